@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "picturelist/FileSystem.h"
+#include "files/FileSystem.h"
 #include "picturelist/PicturePaths.h"
 
 Text BuildNewPictureName(const Text& pattern, std::int32_t counter, const Text& oldName) {

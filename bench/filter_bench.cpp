@@ -27,9 +27,9 @@
 
 #include "app/Dialogs.h"
 #include "app/MainWindow.h"
+#include "files/FileSystem.h"
 #include "filter/Filter.h"
 #include "imaging/Reencode.h"
-#include "picturelist/FileSystem.h"
 #include "picturelist/PictureList.h"
 #include "picturelist/PicturePaths.h"
 

@@ -1,6 +1,6 @@
 #include "picturelist/FileSize.h"
 
-#include "picturelist/FileSystem.h"
+#include "files/FileSystem.h"
 
 float MeasureFileSizeKb(const Text& path) {
     const double bytes = static_cast<double>(fsys::FileSizeBytes(path).value_or(0));

@@ -1,8 +1,8 @@
 #include "picturelist/PictureList.h"
 
 #include "app/MainWindow.h"
+#include "files/FileSystem.h"
 #include "picturelist/FileSize.h"
-#include "picturelist/FileSystem.h"
 #include "picturelist/PicturePaths.h"
 
 namespace {

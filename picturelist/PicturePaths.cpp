@@ -1,7 +1,7 @@
 #include "picturelist/PicturePaths.h"
 
 #include "app/MainWindow.h"
-#include "picturelist/FileSystem.h"
+#include "files/FileSystem.h"
 
 Text PictureFolder(const MainWindow& w) {
     return ControlText(w.编辑框_图片路径);

@@ -10,7 +10,7 @@
 
 #include "app/MainWindow.h"
 #include "batch/Batch.h"
-#include "picturelist/FileSystem.h"
+#include "files/FileSystem.h"
 #include "support/ScriptedDialogs.h"
 
 namespace {

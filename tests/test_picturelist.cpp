@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 #include "app/MainWindow.h"
+#include "files/FileSystem.h"
 #include "picturelist/FileSize.h"
-#include "picturelist/FileSystem.h"
 #include "picturelist/PictureList.h"
 #include "picturelist/PicturePaths.h"
 #include "support/ScriptedDialogs.h"

@@ -1,4 +1,4 @@
-#include "picturelist/FileSystem.h"
+#include "files/FileSystem.h"
 
 #include <algorithm>
 #include <cerrno>
