@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -348,6 +349,70 @@ bool RenameNoReplace(const Text& source, const Text& target) {
         return false;
     }
     return true;
+}
+
+namespace {
+
+FileStamp StampFrom(const struct stat& st) {
+    return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                     static_cast<std::int64_t>(st.st_size),
+                     std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                     std::int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+} // namespace
+
+std::optional<FileStamp> StampOf(const Text& path) {
+    const std::string p = OsPath(path);
+    struct stat st;
+    if (p.empty() || ::stat(p.c_str(), &st) != 0)
+        return std::nullopt;
+    return StampFrom(st);
+}
+
+std::optional<ReadOnlyFile> ReadOnlyFile::Open(const Text& path) {
+    struct stat st;
+    Fd fd = OpenRegularForReading(OsPath(path), &st);
+    if (!fd.valid())
+        return std::nullopt;
+    const int raw = ::dup(fd.get());
+    if (raw < 0)
+        return std::nullopt;
+    return ReadOnlyFile(raw, StampFrom(st));
+}
+
+ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), stamp_(other.stamp_) {}
+
+ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        stamp_ = other.stamp_;
+    }
+    return *this;
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+std::int64_t ReadOnlyFile::readAt(std::int64_t offset, char* data, std::int64_t n) const {
+    std::int64_t done = 0;
+    while (done < n) {
+        const ssize_t got = ::pread(fd_, data + done, static_cast<size_t>(n - done), offset + done);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (got == 0)
+            break;
+        done += got;
+    }
+    return done;
 }
 
 bool SameFile(const Text& a, const Text& b) {

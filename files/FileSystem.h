@@ -59,6 +59,43 @@ struct FileId {
 };
 std::optional<FileId> IdentityOf(const Text& path);
 
+// What a path named when it was looked at: the file (device and inode) and the state of its
+// content (length, last change of content and of metadata). Two stamps are equal only when the
+// path still names the same, unchanged file.
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedNs = 0;
+    std::int64_t changedNs = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+// The stamp of the file a path names now (links followed), or nothing when it names none.
+std::optional<FileStamp> StampOf(const Text& path);
+
+// A regular file opened for reading, read piece by piece where its bytes are, so that a reader
+// takes only what it needs. Only regular files open: a folder, a pipe or a device does not.
+class ReadOnlyFile {
+public:
+    static std::optional<ReadOnlyFile> Open(const Text& path);
+    ReadOnlyFile(ReadOnlyFile&& other) noexcept;
+    ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+    ~ReadOnlyFile();
+
+    // The file as it was when opened.
+    const FileStamp& stamp() const { return stamp_; }
+    std::int64_t size() const { return stamp_.size; }
+    // Reads up to n bytes from offset: fewer at the end of the file, -1 on a read error.
+    std::int64_t readAt(std::int64_t offset, char* data, std::int64_t n) const;
+
+private:
+    ReadOnlyFile(int fd, const FileStamp& stamp) : fd_(fd), stamp_(stamp) {}
+    int fd_ = -1;
+    FileStamp stamp_;
+};
+
 // Writes the file and the entry that names it through to the disk.
 bool FlushFile(const Text& path);
 
