@@ -9,7 +9,7 @@
 #include <QScrollBar>
 #include <QTimer>
 
-#include "imaging/Reencode.h"
+#include "imaging/Decoders.h"
 
 namespace {
 
@@ -97,8 +97,8 @@ MainWindow::MainWindow(QWidget* parent)
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
       dialogs_(std::make_unique<QtDialogs>(this)), pacer_(new PaintPacer(this)) {
-    // The preview decodes photos of 100 megapixels and more too.
-    AllowLargePictures();
+    // The same decoding rules everywhere, set before any picture is read.
+    ConfigurePictureDecoding();
     setObjectName(Q("MainWindow"));
     setWindowTitle(Q("砚澜图片筛选器 v1.0"));
     setFixedSize(kClientWidth, kClientHeight);
@@ -309,6 +309,10 @@ void MainWindow::UpdateListCaption() {
 
 void MainWindow::SetPreviewPicture(const QByteArray& bytes) {
     图片框1->setPicture(bytes);
+}
+
+void MainWindow::SetPreviewPicture(const PreviewPicture& preview) {
+    图片框1->setPreview(preview);
 }
 
 // --- Accessors ---

@@ -79,6 +79,8 @@ public:
 
     // Replaces the preview picture; bytes that give no picture leave the box empty.
     void SetPreviewPicture(const QByteArray& bytes);
+    // The same with the picture already decoded for the preview, as PreparePreview gives it.
+    void SetPreviewPicture(const PreviewPicture& preview);
 
     // --- Dialogs, through the interface the window owns. ---
     int ShowMessage(const Text& text, int flags, const Text& caption);

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include <QHeaderView>
-#include <QImageReader>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -135,17 +134,6 @@ void PictureListView::keyPressEvent(QKeyEvent* e) {
     QTableWidget::keyPressEvent(e);
 }
 
-QRect PlacePreview(int pw, int ph, int aw, int ah) {
-    if (pw <= 0 || ph <= 0)
-        return QRect();
-    if (pw <= aw && ph <= ah)
-        return QRect((aw - pw) / 2, (ah - ph) / 2, pw, ph);
-    const double s = std::min(static_cast<double>(aw) / pw, static_cast<double>(ah) / ph);
-    const int w = static_cast<int>(pw * s);
-    const int h = static_cast<int>(ph * s);
-    return QRect((aw - w) / 2, (ah - h) / 2, w, h);
-}
-
 PreviewBox::PreviewBox(QWidget* parent) : QFrame(parent) {
     setFrameStyle(QFrame::Box | QFrame::Plain);
     setLineWidth(1);
@@ -167,50 +155,28 @@ void PreviewBox::clear() {
 }
 
 void PreviewBox::setPicture(const QByteArray& bytes) {
+    setPreview(PreparePreview(bytes, contentsRect().size()));
+}
+
+void PreviewBox::setPreview(const PreviewPicture& preview) {
     clear();
     update();
-    if (bytes.isEmpty())
+    if (preview.isEmpty())
         return;
     const QSize area = contentsRect().size();
-
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setDecideFormatFromContent(true);
-    reader.setAutoTransform(false);
-    const QSize full = reader.size();
-
-    // A GIF of several frames plays; the movie reads its own copy of the bytes.
-    if (reader.format() == "gif" && reader.supportsAnimation() && reader.imageCount() != 1) {
-        movieBytes_ = bytes;
-        movieBuffer_ = std::make_unique<QBuffer>(&movieBytes_);
-        movieBuffer_->open(QIODevice::ReadOnly);
-        movie_ = std::make_unique<QMovie>(movieBuffer_.get(), "gif");
-        if (movie_->isValid() && movie_->jumpToFrame(0)) {
-            size_ = movie_->currentImage().size();
-            rect_ = PlacePreview(size_.width(), size_.height(), area.width(), area.height());
-            connect(movie_.get(), &QMovie::frameChanged, this, [this] { update(); });
-            movie_->start();
-            return;
-        }
-        clear();
-        return;
-    }
-
-    // Large pictures are decoded straight at the size they are shown at (JPEG scales while
-    // decoding), never in full when they are only shown shrunk.
-    if (full.isValid()) {
-        const QRect placed = PlacePreview(full.width(), full.height(), area.width(), area.height());
-        if (placed.size() != full && !placed.isEmpty())
-            reader.setScaledSize(placed.size());
-    }
-    QImage image = reader.read();
-    if (image.isNull())
-        return;
-    size_ = full.isValid() ? full : image.size();
-    image_ = std::move(image);
+    size_ = preview.size;
     rect_ = PlacePreview(size_.width(), size_.height(), area.width(), area.height());
+    image_ = preview.image;
+    if (preview.movie.isEmpty())
+        return;
+    // An animated GIF plays from its own copy of the bytes; until its first frame is decoded the
+    // still first frame shows.
+    movieBytes_ = preview.movie;
+    movieBuffer_ = std::make_unique<QBuffer>(&movieBytes_);
+    movieBuffer_->open(QIODevice::ReadOnly);
+    movie_ = std::make_unique<QMovie>(movieBuffer_.get(), "gif");
+    connect(movie_.get(), &QMovie::frameChanged, this, [this] { update(); });
+    movie_->start();
 }
 
 void PreviewBox::paintEvent(QPaintEvent* e) {
@@ -220,7 +186,7 @@ void PreviewBox::paintEvent(QPaintEvent* e) {
     QPainter p(this);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     const QRect target = rect_.translated(contentsRect().topLeft());
-    if (movie_)
+    if (movie_ && !movie_->currentImage().isNull())
         p.drawImage(target, movie_->currentImage());
     else
         p.drawImage(target, image_);

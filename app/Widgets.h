@@ -9,6 +9,9 @@
 #include <QMovie>
 #include <QTableWidget>
 
+#include "imaging/Decoders.h"
+#include "imaging/PreparedPicture.h"
+
 // Which typed characters an edit box accepts.
 enum class InputMode { Free, Integer, Decimal };
 
@@ -55,10 +58,6 @@ private:
     bool pressedLeft_ = false;
 };
 
-// Where a picture of pw x ph is drawn in an area of aw x ah: at its own size when it fits,
-// otherwise shrunk by min(aw/pw, ah/ph) with the size truncated to whole pixels; always centred.
-QRect PlacePreview(int pw, int ph, int aw, int ah);
-
 // The preview box: shows one picture decoded from a file's bytes, centred and never enlarged;
 // animated GIFs play.
 class PreviewBox : public QFrame {
@@ -67,6 +66,8 @@ public:
     explicit PreviewBox(QWidget* parent);
     // Replaces the picture; bytes that give no picture leave the box empty.
     void setPicture(const QByteArray& bytes);
+    // Replaces the picture by one already decoded for the preview (see PreparePreview).
+    void setPreview(const PreviewPicture& preview);
     bool hasPicture() const;
     bool isAnimated() const { return movie_ != nullptr; }
     // The rectangle the picture is drawn in, relative to the drawing area.

@@ -1,13 +1,19 @@
-// Times the filter pass on an offscreen window and splits the time per row into reading the
-// file, showing the preview, measuring the picture and the rest (selection, scrolling, waiting
-// events, the keep rules, row removal), beside the time of only reading the same files.
+// Times the filter pass on an offscreen window beside what it cannot beat, per row, and the peak
+// memory of each, every way measured in a process of its own:
 //
-//   filter-bench                 generated folder: 40 JPEGs of 12 megapixels, 100 small PNGs
-//   filter-bench --full          generated folder: 300 JPEGs of 12 megapixels, 300 small PNGs
-//   filter-bench FOLDER          a copy of the pictures in FOLDER
-//   --runs N                     repeats each timed pass N times and keeps the fastest (default 3)
+//   plain reading     reading each file whole, nothing more
+//   one-thread floor  reading and decoding each file once at the preview's size, on one thread
+//   pass, 1 worker    the real pass (button click), pictures prepared ahead on one worker
+//   pass, N workers   the same with one worker per core (the default)
+//   walk alone        the pass with every picture prepared beforehand: the per-row work of the
+//                     window itself (selecting, scrolling, showing, waiting events, judging)
 //
-// The width condition is ticked (">" 1000), so the small pictures are removed.
+//   filter-bench [--runs N] [FOLDER]   the pictures of FOLDER (its subfolders too), copied
+//   filter-bench --generated           40 JPEGs of 12 megapixels and 100 PNGs of 640 x 480
+//   filter-bench --huge                one PNG and one JPEG of 10000 x 10000 pixels
+//
+// The width condition is ticked (">" 1000). Each timed way runs --runs times (default 3) and the
+// fastest counts.
 
 #include <algorithm>
 #include <chrono>
@@ -17,19 +23,25 @@
 #include <map>
 #include <random>
 
+#include <sys/resource.h>
+
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QImageWriter>
 #include <QPainter>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include "app/Dialogs.h"
 #include "app/MainWindow.h"
 #include "files/FileSystem.h"
 #include "filter/Filter.h"
-#include "imaging/Reencode.h"
+#include "imaging/Decoders.h"
+#include "imaging/PreparedPicture.h"
 #include "picturelist/PictureList.h"
 #include "picturelist/PicturePaths.h"
 
@@ -49,6 +61,12 @@ using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double PeakMb() {
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
 }
 
 // A picture with the texture of a photo: smooth gradients, shapes and some grain, so that the
@@ -75,71 +93,164 @@ QImage PhotoLike(int width, int height, unsigned seed) {
     return image;
 }
 
-QByteArray Encode(const QImage& image, const char* format, int quality) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format, quality);
-    return bytes;
+bool Save(const QImage& image, const QString& path, const char* format, int quality) {
+    QImageWriter writer(path, format);
+    writer.setQuality(quality);
+    return writer.write(image);
 }
 
-bool WriteFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-// Fills the folder with copies of a few distinct pictures of each kind.
-bool Generate(const QString& folder, int jpegs, int pngs) {
+bool Generate(const QString& folder) {
     constexpr int kDistinct = 4;
-    QElapsedTimer timer;
-    timer.start();
-    for (int k = 0; k < kDistinct && k < jpegs; ++k) {
-        const QByteArray jpeg = Encode(PhotoLike(4000, 3000, k + 1), "JPG", 90);
-        for (int i = k; i < jpegs; i += kDistinct)
-            if (!WriteFile(QString("%1/photo%2.jpg").arg(folder).arg(i + 1, 4, 10, QChar('0')),
-                           jpeg))
+    for (int k = 0; k < kDistinct; ++k) {
+        const QImage photo = PhotoLike(4000, 3000, k + 1);
+        for (int i = k; i < 40; i += kDistinct)
+            if (!Save(photo, QString("%1/photo%2.jpg").arg(folder).arg(i + 1, 4, 10, QChar('0')),
+                      "jpeg", 90))
+                return false;
+        const QImage small = PhotoLike(640, 480, k + 11);
+        for (int i = k; i < 100; i += kDistinct)
+            if (!Save(small, QString("%1/small%2.png").arg(folder).arg(i + 1, 4, 10, QChar('0')),
+                      "png", -1))
                 return false;
     }
-    for (int k = 0; k < kDistinct && k < pngs; ++k) {
-        const QByteArray png = Encode(PhotoLike(640, 480, k + 11), "PNG", -1);
-        for (int i = k; i < pngs; i += kDistinct)
-            if (!WriteFile(QString("%1/small%2.png").arg(folder).arg(i + 1, 4, 10, QChar('0')),
-                           png))
-                return false;
-    }
-    std::printf("generated %d JPEGs (4000 x 3000) and %d PNGs (640 x 480) in %.1f s\n", jpegs, pngs,
-                timer.elapsed() / 1000.0);
     return true;
 }
 
-// Copies the picture files of a folder (not its subfolders) into the work folder.
+bool GenerateHuge(const QString& folder) {
+    QImage image = PhotoLike(10000, 10000, 7);
+    return Save(image, folder + "/huge.png", "png", -1) &&
+           Save(image, folder + "/huge.jpg", "jpeg", 90);
+}
+
+// Copies the picture files of a folder and its subfolders into the work folder, flat.
 int CopyPictures(const QString& from, const QString& to) {
-    const Text source = ConcatText(TextFromQString(QDir(from).absolutePath()), U8("/"));
-    const Text target = ConcatText(TextFromQString(to), U8("/"));
     int copied = 0;
-    for (const Text& name : fsys::ListFileNames(source))
-        if (IsPictureName(name) &&
-            fsys::CopyFile(ConcatText(source, name), ConcatText(target, name)))
+    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const Text name = TextFromQString(it.fileName());
+        QFile file(path);
+        if (!IsPictureName(name) || !file.open(QIODevice::ReadOnly) ||
+            DetectPictureKind(file.peek(8)) == PictureKind::None)
+            continue;
+        const QString target =
+            QString("%1/%2 %3").arg(to).arg(copied, 4, 10, QChar('0')).arg(it.fileName());
+        if (QFile::copy(path, target))
             ++copied;
-    std::printf("copied %d pictures from %s\n", copied, qPrintable(from));
+    }
     return copied;
 }
 
-struct Steps {
-    Clock::duration reading{}, preview{}, measuring{};
+struct Window {
+    MainWindow w;
+    explicit Window(const QString& folder) {
+        w.setDialogs(std::make_unique<SilentDialogs>());
+        w.show();
+        QCoreApplication::processEvents();
+        SetControlText(w.编辑框_图片路径, ConcatText(TextFromQString(folder), U8("/")));
+        for (QCheckBox* box : {w.选择框2, w.选择框3, w.选择框4})
+            box->setChecked(false);
+        w.选择框1->setChecked(true);
+        w.组合框1->setCurrentIndex(1);
+        SetControlText(w.编辑框_宽度, U8("1000"));
+    }
+    void rescan() {
+        w.RunCommand([this] { FillPictureList(w); });
+    }
+    std::vector<Text> paths() {
+        std::vector<Text> out;
+        for (int row = 0; row < w.RowCount(); ++row)
+            out.push_back(ConcatText(PictureFolder(w), w.GetCellText(row, 0)));
+        return out;
+    }
+};
+
+// One way, in this process: prints "rows ms-per-row kept peak-MB".
+int RunWay(const QString& way, const QString& folder, int runs) {
+    Window win(folder);
+    win.rescan();
+    const std::vector<Text> paths = win.paths();
+    const int rows = int(paths.size());
+    if (rows == 0)
+        return 1;
+    Clock::duration best = Clock::duration::max();
+    int kept = 0;
+    for (int run = 0; run < runs; ++run) {
+        Clock::duration spent{};
+        if (way == "read") {
+            const auto start = Clock::now();
+            for (const Text& path : paths)
+                (void)fsys::ReadWholeFile(path);
+            spent = Clock::now() - start;
+        } else if (way == "floor") {
+            const auto start = Clock::now();
+            for (const Text& path : paths)
+                (void)PreparePicture(path);
+            spent = Clock::now() - start;
+        } else if (way.startsWith("pass")) {
+            win.rescan();
+            FilterPassSteps steps = FilterPassSteps::Real();
+            const int workers = way.mid(4).toInt();
+            if (workers > 0)
+                steps.workers = workers;
+            const auto start = Clock::now();
+            win.w.RunCommand([&] { RunFilterPassWith(win.w, steps); });
+            spent = Clock::now() - start;
+            kept = win.w.RowCount();
+        } else if (way == "walk") {
+            std::map<std::string, PreparedPicture> ready;
+            for (const Text& path : paths)
+                ready.emplace(path.bytes(), PreparePicture(path));
+            win.rescan();
+            FilterPassSteps steps = FilterPassSteps::Real();
+            steps.workers = 0;
+            steps.prepare = [&ready](const Text& path, const std::atomic<bool>*) {
+                return ready.at(path.bytes());
+            };
+            const auto start = Clock::now();
+            win.w.RunCommand([&] { RunFilterPassWith(win.w, steps); });
+            spent = Clock::now() - start;
+            kept = win.w.RowCount();
+        } else {
+            return 2;
+        }
+        best = std::min(best, spent);
+    }
+    std::printf("%d %.3f %d %.1f\n", rows, Ms(best) / rows, kept, PeakMb());
+    return 0;
+}
+
+struct WayResult {
     int rows = 0;
+    double msPerRow = 0;
+    int kept = 0;
+    double peakMb = 0;
+    bool ok = false;
 };
 
-struct Split {
-    Clock::duration total{};
-    Steps all;
-    // The same steps by file extension, to see which kind of picture costs what.
-    std::map<QString, Steps> byKind;
-};
+WayResult RunChild(const QString& way, const QString& folder, int runs) {
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--way", way, "--runs", QString::number(runs), folder});
+    child.waitForFinished(-1);
+    WayResult r;
+    const QList<QByteArray> f = child.readAllStandardOutput().trimmed().split(' ');
+    if (child.exitCode() != 0 || f.size() != 4)
+        return r;
+    r.rows = f[0].toInt();
+    r.msPerRow = f[1].toDouble();
+    r.kept = f[2].toInt();
+    r.peakMb = f[3].toDouble();
+    r.ok = true;
+    return r;
+}
 
-void PrintRow(const char* label, Clock::duration d, int rows, Clock::duration total) {
-    std::printf("  %-28s %9.2f ms/row  %6.1f %%\n", label, Ms(d) / rows,
-                total.count() ? 100.0 * double(d.count()) / double(total.count()) : 0.0);
+qint64 FolderBytes(const QString& folder) {
+    qint64 total = 0;
+    for (const QFileInfo& info : QDir(folder).entryInfoList(QDir::Files))
+        total += info.size();
+    return total;
 }
 
 } // namespace
@@ -147,135 +258,85 @@ void PrintRow(const char* label, Clock::duration d, int rows, Clock::duration to
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    ConfigurePictureDecoding();
     QApplication app(argc, argv);
-    AllowLargePictures();
 
-    bool full = false;
-    int runs = 3;
+    QString way;
     QString sourceFolder;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--full") == 0)
-            full = true;
-        else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
-            runs = std::max(1, std::atoi(argv[++i]));
-        else if (argv[i][0] != '-')
-            sourceFolder = QString::fromLocal8Bit(argv[i]);
+    bool generated = false;
+    bool huge = false;
+    int runs = 3;
+    const QStringList args = app.arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == "--way" && i + 1 < args.size())
+            way = args[++i];
+        else if (args[i] == "--runs" && i + 1 < args.size())
+            runs = std::max(1, args[++i].toInt());
+        else if (args[i] == "--generated")
+            generated = true;
+        else if (args[i] == "--huge")
+            huge = true;
+        else if (args[i] == "--make-huge" && i + 1 < args.size())
+            return GenerateHuge(args[++i]) ? 0 : 1;
+        else if (!args[i].startsWith("-"))
+            sourceFolder = args[i];
         else {
-            std::fprintf(stderr, "usage: filter-bench [--full] [--runs N] [FOLDER]\n");
+            std::fprintf(stderr,
+                         "usage: filter-bench [--runs N] [--generated | --huge | FOLDER]\n");
             return 2;
         }
     }
+    if (!way.isEmpty())
+        return RunWay(way, sourceFolder, runs);
 
     QTemporaryDir work;
     if (!work.isValid())
         return 1;
-    if (sourceFolder.isEmpty() ? !Generate(work.path(), full ? 300 : 40, full ? 300 : 100)
-                               : CopyPictures(sourceFolder, work.path()) == 0)
+    QElapsedTimer timer;
+    timer.start();
+    if (huge) {
+        // Made by a process of its own, so that no full-size picture counts in these figures.
+        if (QProcess::execute(QCoreApplication::applicationFilePath(),
+                              {"--make-huge", work.path()}) != 0)
+            return 1;
+        runs = 1;
+    } else if (generated || sourceFolder.isEmpty()) {
+        if (!Generate(work.path()))
+            return 1;
+    } else if (CopyPictures(sourceFolder, work.path()) == 0) {
+        std::fprintf(stderr, "no picture in %s\n", qPrintable(sourceFolder));
         return 1;
+    }
+    std::printf("folder ready in %.1f s: %.1f MB\n", timer.elapsed() / 1000.0,
+                double(FolderBytes(work.path())) / 1e6);
 
-    MainWindow w;
-    w.setDialogs(std::make_unique<SilentDialogs>());
-    w.show();
-    QCoreApplication::processEvents();
-    SetControlText(w.编辑框_图片路径, ConcatText(TextFromQString(work.path()), U8("/")));
-    for (QCheckBox* box : {w.选择框2, w.选择框3, w.选择框4})
-        box->setChecked(false);
-    w.选择框1->setChecked(true);
-    w.组合框1->setCurrentIndex(1);
-    SetControlText(w.编辑框_宽度, U8("1000"));
-
-    const auto rescan = [&w] {
-        w.RunCommand([&w] { FillPictureList(w); });
+    const int cores = PicturesAhead::DefaultWorkers();
+    const QList<std::pair<QString, QString>> ways = {
+        {"read", "plain reading"},
+        {"floor", "one-thread floor"},
+        {"pass1", "pass, 1 worker"},
+        {"pass" + QString::number(cores), QString("pass, %1 workers (default)").arg(cores)},
+        {"walk", "walk alone"},
     };
-    rescan();
-    const int rows = w.RowCount();
-    if (rows == 0) {
-        std::fprintf(stderr, "no picture was listed\n");
-        return 1;
+    std::map<QString, WayResult> results;
+    std::printf("%-30s %10s %9s %6s\n", "", "ms/row", "peak MB", "kept");
+    for (const auto& [key, label] : ways) {
+        const WayResult r = RunChild(key, work.path(), runs);
+        results[key] = r;
+        if (!r.ok) {
+            std::printf("%-30s failed\n", qPrintable(label));
+            continue;
+        }
+        std::printf("%-30s %10.2f %9.1f %6s\n", qPrintable(label), r.msPerRow, r.peakMb,
+                    key.startsWith("pass") || key == "walk" ? qPrintable(QString::number(r.kept))
+                                                            : "");
     }
-    std::vector<Text> paths;
-    qint64 bytes = 0;
-    for (int row = 0; row < rows; ++row)
-        paths.push_back(ConcatText(PictureFolder(w), w.GetCellText(row, 0)));
-
-    // Plain reading: once to bring the files into the cache, then timed.
-    for (const Text& path : paths)
-        bytes += fsys::ReadWholeFile(path).size();
-    Clock::duration plainRead = Clock::duration::max();
-    for (int run = 0; run < runs; ++run) {
-        const auto start = Clock::now();
-        for (const Text& path : paths)
-            (void)fsys::ReadWholeFile(path);
-        plainRead = std::min(plainRead, Clock::now() - start);
-    }
-
-    // The pass as the user runs it: a click on the button.
-    Clock::duration clicked = Clock::duration::max();
-    int kept = 0;
-    for (int run = 0; run < runs; ++run) {
-        rescan();
-        const auto start = Clock::now();
-        w.按钮_筛选图片->click();
-        clicked = std::min(clicked, Clock::now() - start);
-        kept = w.RowCount();
-    }
-
-    // The same pass with its steps timed.
-    Split best;
-    for (int run = 0; run < runs; ++run) {
-        rescan();
-        Split split;
-        Steps* kind = nullptr;
-        const FilterPassSteps real = FilterPassSteps::Real();
-        FilterPassSteps steps;
-        steps.readFile = [&](const Text& path) {
-            kind = &split.byKind[TextToQString(FileExtension(path)).toLower()];
-            ++kind->rows;
-            ++split.all.rows;
-            const auto start = Clock::now();
-            QByteArray picture = real.readFile(path);
-            const auto spent = Clock::now() - start;
-            split.all.reading += spent;
-            kind->reading += spent;
-            return picture;
-        };
-        steps.showPreview = [&](MainWindow& win, const QByteArray& picture) {
-            const auto start = Clock::now();
-            real.showPreview(win, picture);
-            const auto spent = Clock::now() - start;
-            split.all.preview += spent;
-            kind->preview += spent;
-        };
-        steps.measure = [&](const QByteArray& picture) {
-            const auto start = Clock::now();
-            const PictureSize size = real.measure(picture);
-            const auto spent = Clock::now() - start;
-            split.all.measuring += spent;
-            kind->measuring += spent;
-            return size;
-        };
-        const auto start = Clock::now();
-        w.RunCommand([&] { RunFilterPassWith(w, steps); });
-        split.total = Clock::now() - start;
-        if (run == 0 || split.total < best.total)
-            best = split;
-    }
-
-    const Clock::duration rest =
-        best.total - best.all.reading - best.all.preview - best.all.measuring;
-    std::printf("%d rows, %.1f MB in all, %d kept; fastest of %d runs\n", rows, double(bytes) / 1e6,
-                kept, runs);
-    std::printf("  %-28s %9.2f ms/row\n", "plain reading", Ms(plainRead) / rows);
-    std::printf("  %-28s %9.2f ms/row\n", "filter pass (button click)", Ms(clicked) / rows);
-    std::printf("  %-28s %9.2f ms/row\n", "filter pass (timed steps)", Ms(best.total) / rows);
-    PrintRow("  reading", best.all.reading, rows, best.total);
-    PrintRow("  preview", best.all.preview, rows, best.total);
-    PrintRow("  measurement", best.all.measuring, rows, best.total);
-    PrintRow("  rest", rest, rows, best.total);
-    std::printf("by kind, ms/row:            reading    preview  measurement\n");
-    for (const auto& [extension, steps] : best.byKind)
-        std::printf("  %-6s %5d rows         %9.2f  %9.2f  %11.3f\n", qPrintable(extension),
-                    steps.rows, Ms(steps.reading) / steps.rows, Ms(steps.preview) / steps.rows,
-                    Ms(steps.measuring) / steps.rows);
+    const WayResult& floor = results["floor"];
+    const WayResult& passN = results["pass" + QString::number(cores)];
+    if (floor.ok && passN.ok && floor.msPerRow > 0)
+        std::printf("%d rows; default pass / one-thread floor = %.2f; pass, 1 worker / floor = "
+                    "%.2f\n",
+                    floor.rows, passN.msPerRow / floor.msPerRow,
+                    results["pass1"].msPerRow / floor.msPerRow);
     return 0;
 }

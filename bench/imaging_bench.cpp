@@ -33,6 +33,7 @@
 #include <QImageWriter>
 #include <QTemporaryDir>
 
+#include "imaging/Decoders.h"
 #include "imaging/Dimensions.h"
 #include "imaging/Reencode.h"
 
@@ -255,7 +256,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    AllowLargePictures();
+    ConfigurePictureDecoding();
     QTemporaryDir generated;
     std::vector<Group> groups;
     if (folder.isEmpty()) {

@@ -12,11 +12,15 @@ struct PictureSize {
     bool operator==(const PictureSize&) const = default;
 };
 
+struct DecodedPicture;
+
 // Width and height of the picture in these bytes, measured once. Bytes that begin with "BM" are
 // read from their BMP header without decoding (see ReadBmpSize). Other pictures give the size
-// that their BMP re-encoding (ToBmpImage) carries: taken from the picture's own header where
-// the codec reports it reliably, otherwise from the re-encoding itself.
+// that their BMP re-encoding (ToBmpImage) carries: they are decoded (without keeping the rows)
+// and measure their decoded size, or 0 by 0 when they do not decode. No BMP is built.
 PictureSize MeasurePicture(const QByteArray& picture);
+// The measure a decode gives: its size when it decoded, otherwise 0 by 0.
+PictureSize SizeOfDecoded(const DecodedPicture& decoded);
 
 // Width divided by height in IEEE double precision: a height of 0 gives +inf, -inf or NaN.
 double AspectRatioOf(PictureSize size);

@@ -11,16 +11,15 @@
 
 #include <QBuffer>
 #include <QImage>
-#include <QImageReader>
 #include <QImageWriter>
 #include <QSaveFile>
 
 #include <gif_lib.h>
 
-namespace {
+#include "imaging/Decoders.h"
+#include "imaging/PictureSource.h"
 
-// Enough for 100 megapixels at 8 bytes a pixel (16-bit PNG with alpha) or 256 at 4.
-constexpr int kAllocationLimitMb = 1024;
+namespace {
 
 // GIF stores width and height in 16 bits.
 constexpr int kMaxGifSide = 65535;
@@ -28,12 +27,11 @@ constexpr int kMaxGifSide = 65535;
 // Pixels whose alpha is below this become the GIF's transparent colour.
 constexpr int kGifAlphaThreshold = 128;
 
-QImage DecodePicture(const QByteArray& picture) {
-    PictureReader picReader(picture);
-    QImage image;
-    if (picReader.format().isEmpty() || !picReader.reader().read(&image))
-        return {};
-    return image;
+QImage DecodeWhole(const QByteArray& picture) {
+    PictureSource source(picture);
+    DecodeRequest request;
+    request.mode = DecodeRequest::Mode::Full;
+    return DecodePicture(source, request).image;
 }
 
 // A picture reduced to at most 256 colours, one index a pixel, rows top to bottom.
@@ -286,47 +284,12 @@ bool WriteWholeFile(const Text& path, const QByteArray& bytes) {
 
 } // namespace
 
-PictureReader::PictureReader(const QByteArray& picture) : format_(DecodablePictureFormat(picture)) {
-    AllowLargePictures();
-    buffer_.setData(picture);
-    buffer_.open(QIODevice::ReadOnly);
-    reader_.setDevice(&buffer_);
-    reader_.setFormat(format_);
-    reader_.setAutoDetectImageFormat(false);
-    reader_.setAutoTransform(false);
-}
-
-void AllowLargePictures() {
-    if (QImageReader::allocationLimit() < kAllocationLimitMb)
-        QImageReader::setAllocationLimit(kAllocationLimitMb);
-}
-
-QByteArray DecodablePictureFormat(const QByteArray& picture) {
-    using namespace std::string_view_literals;
-    const auto startsWith = [&picture](std::string_view magic) {
-        return picture.startsWith(QByteArrayView(magic.data(), std::ssize(magic)));
-    };
-    if (startsWith("BM"sv))
-        return "bmp";
-    if (startsWith("\xFF\xD8"sv))
-        return "jpeg";
-    if (startsWith("\x89PNG\r\n\x1A\n"sv))
-        return "png";
-    if (startsWith("GIF87a"sv) || startsWith("GIF89a"sv))
-        return "gif";
-    if (startsWith("II*\0"sv) || startsWith("MM\0*"sv))
-        return "tiff";
-    if (startsWith("\0\0\1\0"sv))
-        return "ico";
-    return {};
-}
-
 bool ReencodePicture(const QByteArray& picture, int format, const Text& outputPath,
                      QByteArray* result) {
     if (format < static_cast<int>(PictureFormat::Bmp) ||
         format > static_cast<int>(PictureFormat::Png))
         return false;
-    const QImage image = DecodePicture(picture);
+    const QImage image = DecodeWhole(picture);
     if (image.isNull())
         return false;
     QByteArray encoded;

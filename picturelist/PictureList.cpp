@@ -2,6 +2,7 @@
 
 #include "app/MainWindow.h"
 #include "files/FileSystem.h"
+#include "imaging/PreparedPicture.h"
 #include "picturelist/FileSize.h"
 #include "picturelist/PicturePaths.h"
 
@@ -82,7 +83,9 @@ void FillPictureList(MainWindow& w) {
 }
 
 void ShowPreview(MainWindow& w, const Text& path) {
-    w.SetPreviewPicture(ReadWholeFile(path));
+    // What showing the file's whole content gives, read piece by piece: a huge file costs no
+    // memory, and only the bytes the picture needs are read.
+    w.SetPreviewPicture(PreparePicture(path).preview);
 }
 
 void PreviewClickedRow(MainWindow& w) {

@@ -1,7 +1,10 @@
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
@@ -11,6 +14,8 @@
 
 #include "app/MainWindow.h"
 #include "filter/Filter.h"
+#include "imaging/Reencode.h"
+#include "picturelist/PicturePaths.h"
 #include "support/ScriptedDialogs.h"
 
 Q_DECLARE_METATYPE(Comparison)
@@ -135,11 +140,14 @@ private slots:
     void emptyList();
     void everyRowFails();
 
-    void eachRowReadShownAndMeasuredOnce_data();
-    void eachRowReadShownAndMeasuredOnce();
+    void eachRowPreparedAndShownOnce_data();
+    void eachRowPreparedAndShownOnce();
     void conditionsAreReadAfreshForEachRow();
     void commandsClickedDuringPassChangeNothing();
     void closingTheWindowEndsThePass();
+
+    void workersGiveTheSamePass_data();
+    void workersGiveTheSamePass();
 };
 
 void TestFilter::comparisonFromIndex_data() {
@@ -482,14 +490,14 @@ void TestFilter::emptyList() {
     Fixture f;
     f.tick(1, 0, Q("800"));
     SetControlText(f.w.分组框1, U8("stale"));
-    int reads = 0;
+    std::atomic<int> reads = 0;
     FilterPassSteps steps = FilterPassSteps::Real();
-    steps.readFile = [&](const Text&) {
+    steps.prepare = [&](const Text& path, const std::atomic<bool>*) {
         ++reads;
-        return QByteArray();
+        return PreparePicture(path);
     };
     f.w.RunCommand([&] { RunFilterPassWith(f.w, steps); });
-    QCOMPARE(reads, 0);
+    QCOMPARE(reads.load(), 0);
     QCOMPARE(f.caption(), CaptionFor(0));
     QVERIFY(f.d.messages.empty());
 }
@@ -506,61 +514,46 @@ void TestFilter::everyRowFails() {
     QVERIFY(f.d.messages.empty());
 }
 
-void TestFilter::eachRowReadShownAndMeasuredOnce_data() {
-    QTest::addColumn<QList<int>>("ticked");
-    QTest::addColumn<int>("measurementsPerRow");
-    QTest::newRow("width") << QList<int>{1} << 1;
-    QTest::newRow("width height ratio") << QList<int>{1, 2, 3} << 1;
-    QTest::newRow("ratio") << QList<int>{3} << 1;
-    QTest::newRow("all four") << QList<int>{1, 2, 3, 4} << 1;
-    QTest::newRow("size only: no measurement") << QList<int>{4} << 0;
+void TestFilter::eachRowPreparedAndShownOnce_data() {
+    QTest::addColumn<int>("workers");
+    QTest::newRow("in its turn") << 0;
+    QTest::newRow("one worker") << 1;
+    QTest::newRow("three workers") << 3;
 }
 
-void TestFilter::eachRowReadShownAndMeasuredOnce() {
-    QFETCH(QList<int>, ticked);
-    QFETCH(int, measurementsPerRow);
-
+void TestFilter::eachRowPreparedAndShownOnce() {
+    QFETCH(int, workers);
     Fixture f;
     f.addPicture(Q("one.png"), 640, 480);
     f.addPicture(Q("two.jpg"), 320, 200);
     f.addMissing(Q("three.png"));
-    // Values that keep every row (the missing file's NaN ratio included), so all three rows are
-    // judged by every ticked condition.
-    const QStringList values{"0", "100000", "100000", "100000"};
-    const int combos[] = {1, 2, 2, 2};
-    for (int condition : ticked)
-        f.tick(condition, combos[condition - 1], values[condition - 1]);
+    f.tick(1, 1, Q("0")); // keeps every row
 
-    QStringList reads;
-    QList<QByteArray> shown;
+    std::mutex mutex;
+    QStringList prepared;
     QList<int> shownRows;
-    int measurements = 0;
+    QList<QSize> shownSizes;
     FilterPassSteps steps = FilterPassSteps::Real();
-    const FilterPassSteps real = FilterPassSteps::Real();
-    steps.readFile = [&](const Text& path) {
-        reads << TextToQString(path);
-        return real.readFile(path);
+    steps.workers = workers;
+    steps.prepare = [&](const Text& path, const std::atomic<bool>* cancel) {
+        {
+            std::lock_guard lock(mutex);
+            prepared << TextToQString(path);
+        }
+        return PreparePicture(path, cancel);
     };
-    steps.showPreview = [&](MainWindow& w, const QByteArray& picture) {
-        shown << picture;
+    steps.show = [&](MainWindow& w, const PreparedPicture& picture) {
         shownRows << w.SelectedRow();
-        real.showPreview(w, picture);
-    };
-    steps.measure = [&](const QByteArray& picture) {
-        ++measurements;
-        return real.measure(picture);
+        shownSizes << picture.preview.size;
+        w.SetPreviewPicture(picture.preview);
     };
     f.w.RunCommand([&] { RunFilterPassWith(f.w, steps); });
 
     const QString folder = f.dir.path() + "/";
-    QCOMPARE(reads, (QStringList{folder + "one.png", folder + "two.jpg", folder + "three.png"}));
+    prepared.sort();
+    QCOMPARE(prepared, (QStringList{folder + "one.png", folder + "three.png", folder + "two.jpg"}));
     QCOMPARE(shownRows, (QList<int>{0, 1, 2}));
-    QCOMPARE(shown.size(), 3);
-    QFile one(folder + "one.png");
-    QVERIFY(one.open(QIODevice::ReadOnly));
-    QCOMPARE(shown[0], one.readAll());
-    QVERIFY(shown[2].isEmpty());
-    QCOMPARE(measurements, 3 * measurementsPerRow);
+    QCOMPARE(shownSizes, (QList<QSize>{{640, 480}, {320, 200}, QSize()}));
     QCOMPARE(f.w.RowCount(), 3);
 }
 
@@ -573,15 +566,15 @@ void TestFilter::conditionsAreReadAfreshForEachRow() {
     int row = 0;
     FilterPassSteps steps = FilterPassSteps::Real();
     const FilterPassSteps real = FilterPassSteps::Real();
-    steps.readFile = [&](const Text& path) {
-        // While the second row is read the user raises the width; while the fourth is read
+    steps.show = [&](MainWindow& w, const PreparedPicture& picture) {
+        // While the second row is shown the user raises the width; while the fourth is shown
         // they untick the condition again.
         if (row == 1)
             SetControlText(f.w.编辑框_宽度, U8("600"));
         if (row == 3)
             f.w.选择框1->setChecked(false);
         ++row;
-        return real.readFile(path);
+        real.show(w, picture);
     };
     f.w.RunCommand([&] { RunFilterPassWith(f.w, steps); });
     QCOMPARE(f.names(), (QStringList{"a.png", "d.png"}));
@@ -627,22 +620,154 @@ void TestFilter::closingTheWindowEndsThePass() {
     f.tick(1, 1, Q("5000")); // every row would fail
     SetControlText(f.w.分组框1, U8("stale"));
 
-    int reads = 0;
+    int shown = 0;
     FilterPassSteps steps = FilterPassSteps::Real();
     const FilterPassSteps real = FilterPassSteps::Real();
-    steps.readFile = [&](const Text& path) {
-        ++reads;
-        return real.readFile(path);
+    steps.show = [&](MainWindow& w, const PreparedPicture& picture) {
+        ++shown;
+        real.show(w, picture);
     };
     QTimer::singleShot(0, &f.w, [&] { f.w.close(); });
     f.w.RunCommand([&] { RunFilterPassWith(f.w, steps); });
 
-    // The first row was read and shown, then the window closed: nothing judged, nothing more
-    // read, no caption written.
-    QCOMPARE(reads, 1);
+    // The first row was shown, then the window closed: nothing judged, nothing more shown, no
+    // caption written.
+    QCOMPARE(shown, 1);
     QCOMPARE(f.w.RowCount(), 3);
     QCOMPARE(f.caption(), Q("stale"));
     QVERIFY(f.d.messages.empty());
+}
+
+// What happens to the folder while the pass shows a given row (counted from 0): nothing, a later
+// file is deleted or rewritten (after the workers may have read it), or the window is closed.
+enum class DuringPass { Nothing, LaterFileDeleted, LaterFileRewritten, WindowClosed };
+Q_DECLARE_METATYPE(DuringPass)
+
+namespace {
+
+// Everything a user can see of one pass: the preview shown at each step with the row selected
+// then, and the list, caption and messages afterwards.
+struct PassRecord {
+    QStringList shown;
+    QStringList names;
+    QString caption;
+    QStringList messages;
+    bool operator==(const PassRecord&) const = default;
+};
+
+QString Describe(int row, const PreviewPicture& preview) {
+    QByteArray pixels;
+    if (!preview.image.isNull())
+        pixels = QByteArray(reinterpret_cast<const char*>(preview.image.constBits()),
+                            qsizetype(preview.image.sizeInBytes()));
+    return QString("row %1: %2 x %3, %4")
+        .arg(row)
+        .arg(preview.size.width())
+        .arg(preview.size.height())
+        .arg(
+            QString::fromLatin1(QCryptographicHash::hash(pixels, QCryptographicHash::Md5).toHex()));
+}
+
+QByteArray Encoded(const QImage& image, const char* format) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+QImage Gradient(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgb(x * 255 / width, y * 255 / height, (x ^ y) & 255));
+    return image;
+}
+
+// Runs the pass over a folder of varied pictures, damaged ones among them. The literal way
+// reads each file whole in its turn, measures the bytes by their BMP re-encoding and previews
+// the bytes; the others prepare the files from disk, ahead on `workers` threads.
+PassRecord RecordPass(bool literal, int workers, DuringPass during) {
+    Fixture f;
+    const QByteArray jpeg = Encoded(Gradient(900, 600), "JPG");
+    const QByteArray png = Encoded(Gradient(700, 300), "PNG");
+    f.addFile(Q("01 wide.jpg"), jpeg);
+    f.addFile(Q("02 narrow.png"), Encoded(Gradient(200, 150), "PNG"));
+    f.addFile(Q("03 cut.png"), png.left(png.size() / 2));
+    f.addFile(Q("04 tall.bmp"), Encoded(Gradient(400, 900), "BMP"));
+    f.addMissing(Q("05 gone.jpg"));
+    f.addFile(Q("06 text.jpg"), "not a picture at all");
+    f.addFile(Q("07 cut.jpg"), jpeg.left(jpeg.size() / 3));
+    f.addFile(Q("08 square.png"), png);
+    f.addFile(Q("09 late.jpg"), Encoded(Gradient(1000, 400), "JPG"));
+    f.addFile(Q("10 last.png"), Encoded(Gradient(640, 480), "PNG"));
+    f.tick(1, 1, Q("300")); // width at least 300
+    f.tick(3, 2, Q("2"));   // ratio at most 2
+
+    FilterPassSteps steps = FilterPassSteps::Real();
+    steps.workers = workers;
+    if (literal)
+        steps.prepare = [](const Text& path, const std::atomic<bool>*) {
+            PreparedPicture picture;
+            picture.path = path;
+            picture.stamp = fsys::StampOf(path);
+            const QByteArray bytes = ReadWholeFile(path);
+            picture.size = ReadBmpSize(ToBmpImage(bytes));
+            picture.preview = PreparePreview(bytes);
+            return picture;
+        };
+    PassRecord record;
+    int step = 0;
+    steps.show = [&](MainWindow& w, const PreparedPicture& picture) {
+        w.SetPreviewPicture(picture.preview);
+        record.shown << Describe(w.SelectedRow(), picture.preview);
+        if (step++ != 2)
+            return;
+        const QString later = f.dir.filePath(Q("09 late.jpg"));
+        if (during == DuringPass::LaterFileDeleted)
+            QFile::remove(later);
+        if (during == DuringPass::LaterFileRewritten) {
+            QFile file(later);
+            if (file.open(QIODevice::WriteOnly))
+                file.write(Encoded(Gradient(250, 250), "JPG"));
+        }
+        if (during == DuringPass::WindowClosed)
+            QTimer::singleShot(0, &w, [&w] { w.close(); });
+    };
+    f.w.RunCommand([&] { RunFilterPassWith(f.w, steps); });
+    record.names = f.names();
+    record.caption = f.caption();
+    for (const auto& m : f.d.messages)
+        record.messages << m.text;
+    return record;
+}
+
+} // namespace
+
+void TestFilter::workersGiveTheSamePass_data() {
+    QTest::addColumn<DuringPass>("during");
+    QTest::newRow("undisturbed") << DuringPass::Nothing;
+    QTest::newRow("a later file vanishes") << DuringPass::LaterFileDeleted;
+    QTest::newRow("a later file is rewritten") << DuringPass::LaterFileRewritten;
+    QTest::newRow("the window is closed") << DuringPass::WindowClosed;
+}
+
+// The pass prepared ahead by any number of workers gives what the plain pass gives, preview by
+// preview and row by row.
+void TestFilter::workersGiveTheSamePass() {
+    QFETCH(DuringPass, during);
+    const PassRecord literal = RecordPass(true, 0, during);
+    QVERIFY(literal.shown.size() >= 3);
+    for (int workers : {0, 1, 2, 4}) {
+        const PassRecord ahead = RecordPass(false, workers, during);
+        QCOMPARE(ahead.shown, literal.shown);
+        QCOMPARE(ahead.names, literal.names);
+        QCOMPARE(ahead.caption, literal.caption);
+        QCOMPARE(ahead.messages, literal.messages);
+    }
+    if (during == DuringPass::Nothing)
+        QCOMPARE(literal.names,
+                 (QStringList{"01 wide.jpg", "04 tall.bmp", "07 cut.jpg", "10 last.png"}));
 }
 
 QTEST_MAIN(TestFilter)

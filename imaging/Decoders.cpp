@@ -1,0 +1,333 @@
+#include "imaging/Decoders.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <string_view>
+
+#include <QImageReader>
+
+#include "imaging/PictureSource.h"
+#include "imaging/RowTargets.h"
+
+namespace {
+
+std::uint32_t Le(const QByteArray& bytes, qsizetype at, int length) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < length && at + i < bytes.size(); ++i)
+        value |= std::uint32_t(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+    return value;
+}
+
+std::uint32_t Be32(const char* p) {
+    return std::uint32_t(static_cast<unsigned char>(p[0])) << 24 |
+           std::uint32_t(static_cast<unsigned char>(p[1])) << 16 |
+           std::uint32_t(static_cast<unsigned char>(p[2])) << 8 |
+           std::uint32_t(static_cast<unsigned char>(p[3]));
+}
+
+const char* QtFormatName(PictureKind kind) {
+    switch (kind) {
+    case PictureKind::Bmp:
+        return "bmp";
+    case PictureKind::Gif:
+        return "gif";
+    case PictureKind::Tiff:
+        return "tiff";
+    case PictureKind::Ico:
+        return "ico";
+    default:
+        return "";
+    }
+}
+
+// Walks the chunks of a PNG that occupies [start, end) of the source, up to its IEND chunk, and
+// tells whether each one's data lies within those bytes. A chunk that claims more than is there
+// cannot be read, and a decoder that believed the claim would allocate for it first. A file that
+// simply ends early (no room left for a chunk header) is left for the decoder to judge.
+bool PngChunksFit(PictureSource& source, std::int64_t start, std::int64_t end) {
+    std::int64_t at = start + 8;
+    char header[8];
+    while (at + 8 <= end) {
+        if (source.readAt(at, header, 8) != 8)
+            return false;
+        const std::uint32_t length = Be32(header);
+        if (length > 0x7FFFFFFFu || std::int64_t(length) > end - (at + 8))
+            return false;
+        if (std::string_view(header + 4, 4) == "IEND")
+            return true;
+        at += 8 + std::int64_t(length) + 4;
+    }
+    return true;
+}
+
+// Qt's BMP reader fills the rows it finds in the file and leaves the others as the allocator
+// gave them. An uncompressed BMP whose pixel data ends before its last row is therefore refused
+// here; a run-length coded one, which may skip pixels on purpose, is decoded into a canvas
+// cleared to colour 0 beforehand (see PrefilledBmpCanvas).
+struct BmpLayout {
+    bool readable = false;
+    int width = 0;
+    int height = 0; // rows, positive
+    int bits = 0;
+    int compression = 0;
+    std::int64_t dataEnd = 0; // where the last row of an uncompressed picture ends
+};
+
+BmpLayout ReadBmpLayout(PictureSource& source) {
+    const QByteArray h = source.head(14 + 124 + 16);
+    BmpLayout layout;
+    if (h.size() < 14 + 16)
+        return layout;
+    const std::uint32_t offBits = Le(h, 10, 4);
+    const std::uint32_t infoSize = Le(h, 14, 4);
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    int planes = 0;
+    std::uint32_t clrUsed = 0;
+    if (infoSize == 40 || infoSize == 64 || infoSize == 108 || infoSize == 124) {
+        if (h.size() < 14 + 40)
+            return layout;
+        width = std::int32_t(Le(h, 18, 4));
+        height = std::int32_t(Le(h, 22, 4));
+        planes = int(Le(h, 26, 2));
+        layout.bits = int(Le(h, 28, 2));
+        layout.compression = int(Le(h, 30, 4));
+        clrUsed = Le(h, 46, 4);
+    } else {
+        // Any other header size is read as the old layout: 16-bit signed width and height.
+        width = std::int16_t(Le(h, 18, 2));
+        height = std::int16_t(Le(h, 20, 2));
+        planes = int(Le(h, 22, 2));
+        layout.bits = int(Le(h, 24, 2));
+    }
+    const int bits = layout.bits;
+    if (planes != 1 || width <= 0 || height == 0 || height == INT32_MIN ||
+        (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32))
+        return layout;
+    layout.width = int(width);
+    layout.height = int(std::abs(height));
+    // Where Qt's reader stands once it has read the header, the colour masks and the colour
+    // table; it starts the pixel rows there or at the stated offset, whichever is later.
+    std::int64_t at = 14 + std::int64_t(infoSize);
+    const bool bitfields = layout.compression == 3;
+    if (infoSize < 108 && bitfields && (bits == 16 || bits == 32))
+        at += 12;
+    if (bits <= 8) {
+        const std::int64_t colours = clrUsed ? clrUsed : std::int64_t(1) << bits;
+        at += colours * (infoSize == 12 ? 3 : 4);
+    }
+    const std::int64_t start = std::max<std::int64_t>(at, offBits);
+    const std::int64_t rowBytes = (std::int64_t(layout.width) * bits + 31) / 32 * 4;
+    layout.dataEnd = start + rowBytes * layout.height;
+    layout.readable = true;
+    return layout;
+}
+
+bool IsRunLengthCoded(const BmpLayout& layout) {
+    return (layout.compression == 1 && layout.bits == 8) ||
+           (layout.compression == 2 && layout.bits == 4);
+}
+
+// The canvas Qt's reader decodes a run-length coded BMP into when handed one of the right size
+// and layout: cleared, so pixels the runs skip show colour 0 of the picture's own table.
+QImage PrefilledBmpCanvas(const BmpLayout& layout) {
+    const std::int64_t bytes = std::int64_t(layout.width) * 4 * layout.height;
+    if (std::int64_t(layout.width) * layout.height > std::int64_t(16384) * 16384 ||
+        bytes > kWholePictureBudgetBytes)
+        return QImage();
+    QImage canvas(layout.width, layout.height, QImage::Format_Indexed8);
+    if (!canvas.isNull())
+        canvas.fill(0);
+    return canvas;
+}
+
+// The icon image Qt's reader decodes (the first of the directory): its bytes must lie in the
+// file and within the budget, and an embedded PNG's chunks must fit in them.
+bool IconImageFits(PictureSource& source) {
+    const QByteArray h = source.head(6 + 16);
+    if (h.size() < 22 || Le(h, 4, 2) == 0)
+        return true; // Qt's reader refuses it on its own
+    const std::int64_t length = Le(h, 6 + 8, 4);
+    const std::int64_t offset = Le(h, 6 + 12, 4);
+    if (length > kWholePictureBudgetBytes)
+        return false;
+    if (offset + length > source.size())
+        return true; // refused by the reader itself, unread
+    char magic[8];
+    if (source.readAt(offset, magic, 8) == 8 &&
+        std::string_view(magic, 8) == std::string_view("\x89PNG\r\n\x1A\n", 8))
+        return PngChunksFit(source, offset, offset + length);
+    return true;
+}
+
+// The memory a whole-picture decode of these bytes may take, as far as the header tells; -1
+// when it does not tell.
+std::int64_t EstimatedBytes(PictureSource& source, PictureKind kind, const BmpLayout& bmp) {
+    switch (kind) {
+    case PictureKind::Gif: {
+        const QByteArray h = source.head(10);
+        const std::int64_t w = Le(h, 6, 2);
+        const std::int64_t hh = Le(h, 8, 2);
+        return w > 0 && hh > 0 ? w * hh * 4 : -1;
+    }
+    case PictureKind::Bmp:
+        return std::int64_t(bmp.width) * bmp.height * 4;
+    case PictureKind::Ico:
+        return 256 * 256 * 4;
+    default:
+        return -1;
+    }
+}
+
+DecodedPicture DecodeWithQt(PictureSource& source, PictureKind kind, const DecodeRequest& request) {
+    BmpLayout bmp;
+    if (kind == PictureKind::Bmp) {
+        bmp = ReadBmpLayout(source);
+        if (bmp.readable && !IsRunLengthCoded(bmp) && bmp.dataEnd > source.size())
+            return {};
+    }
+    if (kind == PictureKind::Ico && !IconImageFits(source))
+        return {};
+
+    std::int64_t estimate = EstimatedBytes(source, kind, bmp);
+    PictureSourceDevice device(source);
+    QImageReader reader(&device, QtFormatName(kind));
+    reader.setAutoDetectImageFormat(false);
+    reader.setAutoTransform(false);
+    if (kind == PictureKind::Tiff) {
+        const QSize size = reader.size();
+        estimate = size.isValid() ? std::int64_t(size.width()) * size.height() * 8 : -1;
+    }
+    const LargeDecodeLock lock(estimate < 0 ? kWholePictureBudgetBytes : estimate);
+
+    QImage image;
+    if (kind == PictureKind::Bmp && bmp.readable && IsRunLengthCoded(bmp)) {
+        image = PrefilledBmpCanvas(bmp);
+        if (image.isNull())
+            return {};
+    }
+    if (!reader.read(&image) || image.isNull() || source.failed())
+        return {};
+
+    DecodedPicture out;
+    out.ok = true;
+    out.size = image.size();
+    switch (request.mode) {
+    case DecodeRequest::Mode::Full:
+        out.image = std::move(image);
+        break;
+    case DecodeRequest::Mode::Preview: {
+        const QRect placed = PlacePreview(out.size.width(), out.size.height(), request.area.width(),
+                                          request.area.height());
+        if (placed.isEmpty())
+            break;
+        out.image = placed.size() == out.size ? std::move(image)
+                                              : image.scaled(placed.size(), Qt::IgnoreAspectRatio,
+                                                             Qt::SmoothTransformation);
+        image = QImage();
+        // Another frame follows the first: the preview plays the picture.
+        out.animated = kind == PictureKind::Gif && reader.canRead();
+        break;
+    }
+    case DecodeRequest::Mode::SizeOnly:
+        break;
+    }
+    return out;
+}
+
+DecodedPicture DecodeRows(PictureSource& source, PictureKind kind, const DecodeRequest& request) {
+    const auto decode = [&](RowTarget& target) {
+        return kind == PictureKind::Png ? DecodePngRows(source, target, request.cancel)
+                                        : DecodeJpegRows(source, target, request.cancel);
+    };
+    DecodedPicture out;
+    switch (request.mode) {
+    case DecodeRequest::Mode::Full: {
+        FullImageTarget target;
+        if (!decode(target))
+            return {};
+        out.image = target.take();
+        out.size = out.image.size();
+        break;
+    }
+    case DecodeRequest::Mode::Preview: {
+        ReducingTarget target(request.area);
+        if (!decode(target))
+            return {};
+        out.size = target.pictureSize();
+        out.image = target.take();
+        break;
+    }
+    case DecodeRequest::Mode::SizeOnly: {
+        NoRowsTarget target;
+        if (!decode(target))
+            return {};
+        out.size = target.pictureSize();
+        break;
+    }
+    }
+    out.ok = !source.failed();
+    if (!out.ok)
+        return {};
+    return out;
+}
+
+} // namespace
+
+PictureKind DetectPictureKind(QByteArrayView head) {
+    using namespace std::string_view_literals;
+    const auto startsWith = [&head](std::string_view magic) {
+        return head.startsWith(QByteArrayView(magic.data(), qsizetype(magic.size())));
+    };
+    if (startsWith("BM"sv))
+        return PictureKind::Bmp;
+    if (startsWith("\xFF\xD8"sv))
+        return PictureKind::Jpeg;
+    if (startsWith("\x89PNG\r\n\x1A\n"sv))
+        return PictureKind::Png;
+    if (startsWith("GIF87a"sv) || startsWith("GIF89a"sv))
+        return PictureKind::Gif;
+    if (startsWith("II*\0"sv) || startsWith("MM\0*"sv))
+        return PictureKind::Tiff;
+    if (startsWith("\0\0\1\0"sv))
+        return PictureKind::Ico;
+    return PictureKind::None;
+}
+
+void ConfigurePictureDecoding() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        qunsetenv("QT_IMAGEIO_MAXALLOC");
+        QImageReader::setAllocationLimit(kWholePictureBudgetMb);
+    });
+}
+
+DecodedPicture DecodePicture(PictureSource& source, const DecodeRequest& request) {
+    ConfigurePictureDecoding();
+    source.setCancelFlag(request.cancel);
+    const PictureKind kind = DetectPictureKind(source.head(8));
+    switch (kind) {
+    case PictureKind::None:
+        return {};
+    case PictureKind::Png:
+        if (!PngChunksFit(source, 0, source.size()))
+            return {};
+        return DecodeRows(source, kind, request);
+    case PictureKind::Jpeg:
+        return DecodeRows(source, kind, request);
+    default:
+        return DecodeWithQt(source, kind, request);
+    }
+}
+
+QRect PlacePreview(int pw, int ph, int aw, int ah) {
+    if (pw <= 0 || ph <= 0)
+        return QRect();
+    if (pw <= aw && ph <= ah)
+        return QRect((aw - pw) / 2, (ah - ph) / 2, pw, ph);
+    const double s = std::min(static_cast<double>(aw) / pw, static_cast<double>(ah) / ph);
+    const int w = static_cast<int>(pw * s);
+    const int h = static_cast<int>(ph * s);
+    return QRect((aw - w) / 2, (ah - h) / 2, w, h);
+}

@@ -1,0 +1,75 @@
+#include "imaging/PreparedPicture.h"
+
+#include "imaging/Decoders.h"
+#include "imaging/PictureSource.h"
+
+namespace {
+
+// An animated GIF plays when the box can hold its bytes and frames cheaply; a larger one shows
+// its first frame still.
+constexpr std::int64_t kMovieBytesLimit = std::int64_t(16) << 20;
+constexpr std::int64_t kMoviePixelsLimit = std::int64_t(2048) * 2048;
+
+struct Prepared {
+    PictureSize size;
+    PreviewPicture preview;
+};
+
+Prepared PrepareFrom(PictureSource& source, QSize area, const std::atomic<bool>* cancel) {
+    Prepared out;
+    const QByteArray head = source.head(26);
+    if (head.isEmpty())
+        return out;
+    const bool bmp = head.startsWith("BM");
+    DecodeRequest request;
+    request.mode = DecodeRequest::Mode::Preview;
+    request.area = area;
+    request.cancel = cancel;
+    const DecodedPicture decoded = DecodePicture(source, request);
+    // A BMP measures by its header alone, whether or not its pixels decode.
+    out.size = bmp ? ReadBmpSize(head) : SizeOfDecoded(decoded);
+    if (decoded.ok) {
+        out.preview.image = decoded.image;
+        out.preview.size = decoded.size;
+        if (decoded.animated && source.size() <= kMovieBytesLimit &&
+            std::int64_t(decoded.size.width()) * decoded.size.height() <= kMoviePixelsLimit) {
+            QByteArray movie(static_cast<qsizetype>(source.size()), '\0');
+            if (source.readAt(0, movie.data(), movie.size()) == movie.size())
+                out.preview.movie = std::move(movie);
+        }
+    }
+    // A file that could not be read to the end counts as unreadable, as a failed whole-file
+    // read leaves no bytes at all.
+    if (source.failed())
+        return Prepared();
+    return out;
+}
+
+} // namespace
+
+PreviewPicture PreparePreview(const QByteArray& bytes, QSize area) {
+    PictureSource source(bytes);
+    return PrepareFrom(source, area, nullptr).preview;
+}
+
+PreparedPicture PreparePicture(const Text& path, const std::atomic<bool>* cancel) {
+    PreparedPicture picture;
+    picture.path = path;
+    std::optional<fsys::ReadOnlyFile> file = fsys::ReadOnlyFile::Open(path);
+    if (!file) {
+        // Nothing readable there (missing, a folder, a pipe): remember what the path names, so
+        // that a file appearing there later is noticed.
+        picture.stamp = fsys::StampOf(path);
+        return picture;
+    }
+    picture.stamp = file->stamp();
+    PictureSource source(std::move(*file));
+    Prepared prepared = PrepareFrom(source, kPreviewArea, cancel);
+    picture.size = prepared.size;
+    picture.preview = std::move(prepared.preview);
+    return picture;
+}
+
+bool IsStillCurrent(const PreparedPicture& picture) {
+    return fsys::StampOf(picture.path) == picture.stamp;
+}

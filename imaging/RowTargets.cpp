@@ -1,0 +1,168 @@
+#include "imaging/RowTargets.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "imaging/Decoders.h"
+
+namespace {
+
+int BytesPerPixel(QImage::Format format) {
+    switch (format) {
+    case QImage::Format_Grayscale8:
+        return 1;
+    case QImage::Format_Grayscale16:
+        return 2;
+    case QImage::Format_RGBX64:
+    case QImage::Format_RGBA64:
+        return 8;
+    default:
+        return 4;
+    }
+}
+
+// One pixel of a decoded row as non-premultiplied ARGB.
+QRgb PixelAt(const uchar* pixels, int i, QImage::Format format) {
+    switch (format) {
+    case QImage::Format_Grayscale8: {
+        const int g = pixels[i];
+        return qRgb(g, g, g);
+    }
+    case QImage::Format_Grayscale16: {
+        const int g = reinterpret_cast<const quint16*>(pixels)[i] >> 8;
+        return qRgb(g, g, g);
+    }
+    case QImage::Format_RGBX64:
+    case QImage::Format_RGBA64: {
+        const quint16* p = reinterpret_cast<const quint16*>(pixels) + 4 * i;
+        const int alpha = format == QImage::Format_RGBX64 ? 255 : p[3] >> 8;
+        return qRgba(p[0] >> 8, p[1] >> 8, p[2] >> 8, alpha);
+    }
+    case QImage::Format_RGB32:
+        return reinterpret_cast<const QRgb*>(pixels)[i] | 0xFF000000u;
+    default:
+        return reinterpret_cast<const QRgb*>(pixels)[i];
+    }
+}
+
+} // namespace
+
+bool FullImageTarget::begin(QSize picture, QSize rows, QImage::Format format) {
+    picture_ = picture;
+    if (rows != picture)
+        return false;
+    image_ = QImage(picture, format);
+    bytesPerPixel_ = BytesPerPixel(format);
+    return !image_.isNull();
+}
+
+void FullImageTarget::row(int y, const uchar* pixels, int count, int x0, int step) {
+    if (y < 0 || y >= image_.height() || count <= 0)
+        return;
+    uchar* line = image_.scanLine(y);
+    if (step == 1) {
+        const int n = std::min(count, image_.width() - x0);
+        std::memcpy(line + size_t(x0) * bytesPerPixel_, pixels, size_t(n) * bytesPerPixel_);
+        return;
+    }
+    for (int i = 0, x = x0; i < count && x < image_.width(); ++i, x += step)
+        std::memcpy(line + size_t(x) * bytesPerPixel_, pixels + size_t(i) * bytesPerPixel_,
+                    size_t(bytesPerPixel_));
+}
+
+QSize ReducingTarget::wantedSize(QSize picture) const {
+    return PlacePreview(picture.width(), picture.height(), area_.width(), area_.height()).size();
+}
+
+bool ReducingTarget::begin(QSize picture, QSize rows, QImage::Format format) {
+    picture_ = picture;
+    out_ = PlacePreview(picture.width(), picture.height(), area_.width(), area_.height()).size();
+    // Never larger than the rows themselves. A picture too thin to show keeps nothing, but
+    // still decodes.
+    out_ = out_.boundedTo(rows);
+    if (out_.isEmpty() || rows.isEmpty()) {
+        out_ = QSize();
+        rows_ = QSize(0, 0);
+        return true;
+    }
+    rows_ = rows;
+    format_ = format;
+    column_.resize(size_t(rows.width()));
+    for (int x = 0; x < rows.width(); ++x)
+        column_[size_t(x)] = int(std::int64_t(x) * out_.width() / rows.width());
+    sum_.assign(size_t(out_.width()) * out_.height() * 4, 0);
+    count_.assign(size_t(out_.width()) * out_.height(), 0);
+    converted_.resize(size_t(rows.width()));
+    return true;
+}
+
+void ReducingTarget::row(int y, const uchar* pixels, int count, int x0, int step) {
+    if (y < 0 || y >= rows_.height())
+        return;
+    const size_t outRow = size_t(std::int64_t(y) * out_.height() / rows_.height()) * out_.width();
+    std::uint64_t* sums = sum_.data() + outRow * 4;
+    std::uint32_t* counts = count_.data() + outRow;
+    for (int i = 0, x = x0; i < count && x < rows_.width(); ++i, x += step) {
+        const QRgb p = PixelAt(pixels, i, format_);
+        const std::uint64_t a = qAlpha(p);
+        const int c = column_[size_t(x)];
+        std::uint64_t* s = sums + size_t(c) * 4;
+        s[0] += a;
+        s[1] += a * qRed(p);
+        s[2] += a * qGreen(p);
+        s[3] += a * qBlue(p);
+        ++counts[c];
+    }
+}
+
+QImage ReducingTarget::take() {
+    if (out_.isEmpty())
+        return QImage();
+    QImage out(out_, QImage::Format_ARGB32_Premultiplied);
+    if (out.isNull())
+        return out;
+    for (int y = 0; y < out_.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < out_.width(); ++x) {
+            const size_t at = size_t(y) * out_.width() + x;
+            const std::uint64_t n = count_[at];
+            const std::uint64_t* s = sum_.data() + at * 4;
+            if (n == 0 || s[0] == 0) {
+                line[x] = 0;
+                continue;
+            }
+            // Premultiplied: each colour is its alpha-weighted mean times the mean alpha.
+            const std::uint64_t d = 255 * n;
+            line[x] = qRgba(int((s[1] + d / 2) / d), int((s[2] + d / 2) / d),
+                            int((s[3] + d / 2) / d), int((s[0] + n / 2) / n));
+        }
+    }
+    sum_ = {};
+    count_ = {};
+    return out;
+}
+
+namespace {
+
+// Below this a whole-picture decode goes ahead without waiting for another.
+constexpr std::int64_t kSmallDecodeBytes = std::int64_t(24) << 20;
+
+std::mutex& LargeDecodeMutex() {
+    static std::mutex m;
+    return m;
+}
+
+} // namespace
+
+LargeDecodeLock::LargeDecodeLock(std::int64_t bytes) {
+    if (bytes > kSmallDecodeBytes) {
+        LargeDecodeMutex().lock();
+        held_ = true;
+    }
+}
+
+LargeDecodeLock::~LargeDecodeLock() {
+    if (held_)
+        LargeDecodeMutex().unlock();
+}

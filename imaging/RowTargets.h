@@ -1,0 +1,96 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include <QImage>
+#include <QSize>
+
+class PictureSource;
+
+// Where a row-by-row decoder puts the rows it decodes. The decoder reads the whole picture the
+// same way whatever the target; the target only decides what to keep.
+class RowTarget {
+public:
+    virtual ~RowTarget() = default;
+    // The rows the decoder would like, for a picture of this size: its own size, or a smaller
+    // one when the decoder can scale while it decodes (JPEG).
+    virtual QSize wantedSize(QSize picture) const = 0;
+    // Called once, before any row: the picture's own size, the size of the rows to come and their
+    // pixel layout (one of Grayscale8, Grayscale16, RGB32, ARGB32, RGBX64, RGBA64). False stops
+    // the decode.
+    virtual bool begin(QSize picture, QSize rows, QImage::Format format) = 0;
+    // `count` pixels of row y, for the columns x0, x0 + step, x0 + 2 step, ...
+    virtual void row(int y, const uchar* pixels, int count, int x0, int step) = 0;
+    // The picture's own size, once begun.
+    QSize pictureSize() const { return picture_; }
+
+protected:
+    QSize picture_;
+};
+
+// Keeps the whole picture.
+class FullImageTarget : public RowTarget {
+public:
+    QSize wantedSize(QSize picture) const override { return picture; }
+    bool begin(QSize picture, QSize rows, QImage::Format format) override;
+    void row(int y, const uchar* pixels, int count, int x0, int step) override;
+    QImage take() { return std::move(image_); }
+
+private:
+    QImage image_;
+    int bytesPerPixel_ = 0;
+};
+
+// Keeps nothing: the decode only tells whether the picture decodes.
+class NoRowsTarget : public RowTarget {
+public:
+    QSize wantedSize(QSize) const override { return QSize(1, 1); }
+    bool begin(QSize picture, QSize, QImage::Format) override {
+        picture_ = picture;
+        return true;
+    }
+    void row(int, const uchar*, int, int, int) override {}
+};
+
+// Shrinks the rows as they come to the size the preview draws the picture at: each pixel of the
+// result is the mean of the source pixels that fall on it (alpha-weighted), so no full-size image
+// is ever held.
+class ReducingTarget : public RowTarget {
+public:
+    explicit ReducingTarget(QSize area) : area_(area) {}
+    QSize wantedSize(QSize picture) const override;
+    bool begin(QSize picture, QSize rows, QImage::Format format) override;
+    void row(int y, const uchar* pixels, int count, int x0, int step) override;
+    // The reduced picture (premultiplied ARGB32) at the drawn size.
+    QImage take();
+
+private:
+    QSize area_;
+    QSize rows_;
+    QSize out_;
+    QImage::Format format_ = QImage::Format_Invalid;
+    std::vector<int> column_;        // the result column of each source column
+    std::vector<std::uint64_t> sum_; // per result pixel: alpha, red*alpha, green*alpha, blue*alpha
+    std::vector<std::uint32_t> count_;
+    std::vector<QRgb> converted_;
+};
+
+// The program's own row-by-row decoders. Each returns false when the picture does not decode.
+// A multi-scan JPEG holds its whole picture while it decodes, and takes the shared budget for it.
+bool DecodePngRows(PictureSource& source, RowTarget& target, const std::atomic<bool>* cancel);
+bool DecodeJpegRows(PictureSource& source, RowTarget& target, const std::atomic<bool>* cancel);
+
+// One large decode at a time: a decode that holds a whole picture of more than a few megabytes
+// takes this lock first, so that the workers together never hold more than one budget's worth.
+class LargeDecodeLock {
+public:
+    explicit LargeDecodeLock(std::int64_t bytes);
+    ~LargeDecodeLock();
+    LargeDecodeLock(const LargeDecodeLock&) = delete;
+    LargeDecodeLock& operator=(const LargeDecodeLock&) = delete;
+
+private:
+    bool held_ = false;
+};
