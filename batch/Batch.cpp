@@ -5,18 +5,15 @@
 
 namespace {
 
+void Show(MainWindow& w, const BatchMessage& message) {
+    w.ShowMessage(message.text, message.flags, message.caption);
+}
+
 // After a move or rename: the caption counts the rows left, the pictures whose operation
 // failed, and the closing message says whether there are any.
 void ReportRowsLeft(MainWindow& w, const Text& operation) {
     w.UpdateListCaption();
-    const int k = w.RowCount();
-    if (k == 0)
-        w.ShowMessage(ConcatText(U8("所有图片"), operation, U8("完成")), FlagsInformation,
-                      U8("提示"));
-    else
-        w.ShowMessage(ConcatText(operation, U8("已完成，但有"), IntToText(k), U8("个图片无法"),
-                                 operation, U8("，请检查是否已被其他程序打开")),
-                      FlagsWarning, U8("提示"));
+    Show(w, RowsLeftMessage(operation, w.RowCount()));
 }
 
 } // namespace
@@ -58,8 +55,7 @@ bool WalkPictureRows(MainWindow& w, const std::function<bool(const Text& name)>&
 }
 
 void DeleteListedPictures(MainWindow& w) {
-    const Text question = ConcatText(U8("真的要删除这"), IntToText(w.RowCount()), U8("张图片吗？"));
-    if (w.ShowMessage(question, FlagsQuestion, U8("核对")) != ButtonYes)
+    if (w.ShowMessage(DeleteQuestion(w.RowCount()), FlagsQuestion, U8("核对")) != ButtonYes)
         return;
     const bool finished = WalkPictureRows(w, [&w](const Text& name) {
         return IsPlainFileName(name) && DeletePictureFile(ConcatText(PictureFolder(w), name));
@@ -87,13 +83,7 @@ void CopyListedPictures(MainWindow& w) {
         if (!w.PumpEvents())
             return;
     }
-    // Success is reported only when every copy was made.
-    if (failed == 0)
-        w.ShowMessage(U8("复制完成"), FlagsInformation, U8("提示"));
-    else
-        w.ShowMessage(ConcatText(U8("复制已完成，但有"), IntToText(failed),
-                                 U8("个图片无法复制，请检查是否已被其他程序打开")),
-                      FlagsWarning, U8("提示"));
+    Show(w, CopyClosingMessage(failed));
 }
 
 void MoveListedPictures(MainWindow& w) {

@@ -32,7 +32,22 @@ void RenameListedPictures(MainWindow& w);
 // empty text means the user cancelled.
 Text ChooseDestinationFolder(MainWindow& w, const Text& prompt);
 
-// --- Names and single-file operations; they need no window. ---
+// --- Messages, names and single-file operations; they need no window. ---
+
+// A closing message of a batch: its text, its message-box flags and its caption.
+struct BatchMessage {
+    Text text;
+    int flags;
+    Text caption;
+};
+
+// The question asked before deleting n pictures ("真的要删除这" n "张图片吗？").
+Text DeleteQuestion(int n);
+// What a copy ends with, given how many pictures could not be copied.
+BatchMessage CopyClosingMessage(int failed);
+// What a move ("剪切") or a rename ("改名") ends with, given how many pictures are left because
+// their operation failed.
+BatchMessage RowsLeftMessage(const Text& operation, int left);
 
 // The pattern with every "[i]" (letters without case, only at character boundaries) replaced
 // by the counter's digits, followed by the extension of the old name.
