@@ -23,8 +23,6 @@
 #include <map>
 #include <random>
 
-#include <sys/resource.h>
-
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
@@ -63,10 +61,16 @@ double Ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
+// The peak resident size of this process image (VmHWM: unlike getrusage's maximum, it does not
+// carry over what the parent held when it started this process).
 double PeakMb() {
-    struct rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_maxrss) / 1024.0;
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    return -1;
 }
 
 // A picture with the texture of a photo: smooth gradients, shapes and some grain, so that the

@@ -1,16 +1,31 @@
 #include "imaging/Decoders.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
 
 #include <QImageReader>
+#include <QLoggingCategory>
+
+#include <tiffio.h>
 
 #include "imaging/PictureSource.h"
 #include "imaging/RowTargets.h"
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcTiff, "qt.gui.imageio.tiff")
+
+void LogTiffMessage(const char* module, const char* format, va_list args) {
+    if (!lcTiff().isDebugEnabled())
+        return;
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    qCDebug(lcTiff, "%s: %s", module ? module : "libtiff", text);
+}
 
 std::uint32_t Le(const QByteArray& bytes, qsizetype at, int length) {
     std::uint32_t value = 0;
@@ -222,9 +237,10 @@ DecodedPicture DecodeWithQt(PictureSource& source, PictureKind kind, const Decod
                                           request.area.height());
         if (placed.isEmpty())
             break;
-        out.image = placed.size() == out.size ? std::move(image)
-                                              : image.scaled(placed.size(), Qt::IgnoreAspectRatio,
-                                                             Qt::SmoothTransformation);
+        if (placed.size() != out.size)
+            image = image.scaled(placed.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        // The box draws premultiplied ARGB fastest; its rows have no padding bytes either.
+        out.image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
         image = QImage();
         // Another frame follows the first: the preview plays the picture.
         out.animated = kind == PictureKind::Gif && reader.canRead();
@@ -300,6 +316,10 @@ void ConfigurePictureDecoding() {
     std::call_once(once, [] {
         qunsetenv("QT_IMAGEIO_MAXALLOC");
         QImageReader::setAllocationLimit(kWholePictureBudgetMb);
+        // libtiff writes its complaints about damaged files to the terminal itself; they go to
+        // the image-I/O log like every other decoder's, off unless asked for.
+        TIFFSetWarningHandler(LogTiffMessage);
+        TIFFSetErrorHandler(LogTiffMessage);
     });
 }
 

@@ -1,12 +1,17 @@
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <mutex>
 
+#include <QApplication>
 #include <QBuffer>
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtEndian>
@@ -15,6 +20,7 @@
 #include "app/MainWindow.h"
 #include "filter/Filter.h"
 #include "imaging/Reencode.h"
+#include "picturelist/PictureList.h"
 #include "picturelist/PicturePaths.h"
 #include "support/ScriptedDialogs.h"
 
@@ -148,6 +154,7 @@ private slots:
 
     void workersGiveTheSamePass_data();
     void workersGiveTheSamePass();
+    void hostileFolderInBoundedMemory();
 };
 
 void TestFilter::comparisonFromIndex_data() {
@@ -770,5 +777,75 @@ void TestFilter::workersGiveTheSamePass() {
                  (QStringList{"01 wide.jpg", "04 tall.bmp", "07 cut.jpg", "10 last.png"}));
 }
 
-QTEST_MAIN(TestFilter)
+namespace {
+
+// The peak resident size of this process image (VmHWM, which unlike getrusage's maximum does
+// not carry over what the parent held when it started this process).
+double PeakMb() {
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    return -1;
+}
+
+// In a process of its own (see main): scans the folder in a real window, filters it with the
+// width ">" 1 and reports the rows, the rows kept, the time and the peak resident size.
+int HostilePass(const QString& folder) {
+    MainWindow w;
+    InstallScriptedDialogs(w);
+    w.show();
+    SetControlText(w.编辑框_图片路径, TextFromQString(folder + "/"));
+    for (QCheckBox* box : {w.选择框2, w.选择框3, w.选择框4})
+        box->setChecked(false);
+    w.组合框1->setCurrentIndex(1);
+    SetControlText(w.编辑框_宽度, U8("1"));
+    QElapsedTimer timer;
+    timer.start();
+    w.RunCommand([&] { FillPictureList(w); });
+    const int rows = w.RowCount();
+    w.RunCommand([&] { RunFilterPass(w); });
+    std::printf("%d %d %lld %.1f\n", rows, w.RowCount(), timer.elapsed(), PeakMb());
+    return 0;
+}
+
+} // namespace
+
+// Every hostile picture found by fuzzing plus a 2 GB file named like a JPEG, scanned and
+// filtered by the real window: the whole program stays small and finishes in a few seconds.
+void TestFilter::hostileFolderInBoundedMemory() {
+    QTemporaryDir dir;
+    for (const QFileInfo& info : QDir(HOSTILE_PICTURES_DIR).entryInfoList(QDir::Files))
+        QVERIFY(QFile::copy(info.filePath(), dir.filePath(info.fileName())));
+    QFile huge(dir.filePath("x.jpg"));
+    QVERIFY(huge.open(QIODevice::WriteOnly));
+    huge.write(EncodedPicture(320, 240, "JPG"));
+    QVERIFY(huge.resize(qint64(2) << 30)); // sparse: no disk space taken
+    huge.close();
+
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {"--hostile-pass", dir.path()});
+    QVERIFY(child.waitForFinished(120000));
+    const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
+    QCOMPARE(fields.size(), 4);
+    QCOMPARE(fields[0].toInt(), 12); // the XPM file is no picture by its name
+    // Kept: the 4000 x 3000 GIF, the JPEG inside x.jpg and the truncated 8 x 8 BMP, which
+    // measures by its header.
+    QCOMPARE(fields[1].toInt(), 3);
+    qInfo("scan and pass: %s ms, peak %s MB", fields[2].constData(), fields[3].constData());
+#if !defined(__SANITIZE_ADDRESS__)
+    QVERIFY2(fields[3].toDouble() < 300, fields[3].constData());
+    QVERIFY2(fields[2].toInt() < 5000, fields[2].constData());
+#endif
+}
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc == 3 && std::strcmp(argv[1], "--hostile-pass") == 0)
+        return HostilePass(QString::fromLocal8Bit(argv[2]));
+    TestFilter test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_filter.moc"
