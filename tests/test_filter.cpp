@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -155,6 +156,7 @@ private slots:
     void workersGiveTheSamePass_data();
     void workersGiveTheSamePass();
     void hostileFolderInBoundedMemory();
+    void previewFollowsTheSelectedRow();
 };
 
 void TestFilter::comparisonFromIndex_data() {
@@ -839,6 +841,60 @@ void TestFilter::hostileFolderInBoundedMemory() {
     QVERIFY2(fields[3].toDouble() < 300, fields[3].constData());
     QVERIFY2(fields[2].toInt() < 5000, fields[2].constData());
 #endif
+}
+
+namespace {
+
+// Records, at every paint of the preview box, the picture it holds and the row selected then.
+class PaintWatcher : public QObject {
+public:
+    explicit PaintWatcher(MainWindow& w) : w_(w) { w.图片框1->installEventFilter(this); }
+    QList<std::pair<QString, QSize>> paints;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint)
+            paints.append(
+                {TextToQString(w_.GetCellText(w_.SelectedRow(), 0)), w_.图片框1->pictureSize()});
+        return false;
+    }
+
+private:
+    MainWindow& w_;
+};
+
+} // namespace
+
+// With pictures prepared ahead, every repaint of the preview shows the picture of the row
+// selected at that moment, never one still to come or already passed.
+void TestFilter::previewFollowsTheSelectedRow() {
+    Fixture f;
+    QVERIFY(QTest::qWaitForWindowExposed(&f.w));
+    QMap<QString, QSize> sizes;
+    for (int i = 0; i < 12; ++i) {
+        const QString name = QString("p%1.png").arg(i, 2, 10, QChar('0'));
+        const QSize size(300 + 10 * i, 200 + 7 * i);
+        f.addPicture(name, size.width(), size.height());
+        sizes[name] = size;
+    }
+    f.tick(1, 2, Q("350")); // keeps every other few
+    PaintWatcher watcher(f.w);
+    FilterPassSteps steps = FilterPassSteps::Real();
+    steps.workers = 3;
+    // Each row's turn waits a repaint, so that the box is painted while it is selected.
+    const FilterPassSteps real = FilterPassSteps::Real();
+    steps.show = [&](MainWindow& w, const PreparedPicture& picture) {
+        real.show(w, picture);
+        w.图片框1->repaint();
+    };
+    f.w.RunCommand([&] { RunFilterPassWith(f.w, steps); });
+
+    QVERIFY(watcher.paints.size() >= 12);
+    for (const auto& [name, shown] : watcher.paints)
+        if (!name.isEmpty())
+            QCOMPARE(shown, sizes.value(name));
+    // After the pass the box still shows the last row's picture, as the plain pass leaves it.
+    QCOMPARE(f.w.图片框1->pictureSize(), sizes.value("p11.png"));
 }
 
 int main(int argc, char** argv) {
