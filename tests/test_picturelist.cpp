@@ -131,6 +131,8 @@ private slots:
     void rescanBeforeChoosingUsesCurrentDirectory();
     void cjkAndNonGbkNames();
     void nonUtf8NameIsSkipped();
+    void runningProgramIsNeverListed_data();
+    void runningProgramIsNeverListed();
 
     void previewFollowsLeftClicks();
 
@@ -519,6 +521,50 @@ void TestPictureList::nonUtf8NameIsSkipped() {
     struct stat st;
     QCOMPARE(::stat(raw.constData(), &st), 0);
     QCOMPARE(qint64(st.st_size), qint64(rawContent.size()));
+}
+
+void TestPictureList::runningProgramIsNeverListed_data() {
+    QTest::addColumn<bool>("chooseFolder");
+    QTest::newRow("rescan before choosing") << false;
+    QTest::newRow("chosen folder") << true;
+}
+
+// The running program's file, under another name beside a picture: a hard link to this very
+// test program, which has no extension and so passes the picture test. A copy of the same
+// bytes is another file and is listed like any other.
+void TestPictureList::runningProgramIsNeverListed() {
+    QFETCH(bool, chooseFolder);
+    // Beside the program, so that the link stays on its file system.
+    QTemporaryDir dir(QCoreApplication::applicationDirPath() + "/program-XXXXXX");
+    QVERIFY(dir.isValid());
+    const QString program = QFileInfo("/proc/self/exe").canonicalFilePath();
+    QVERIFY(!program.isEmpty());
+    QVERIFY(::link(QFile::encodeName(program).constData(),
+                   QFile::encodeName(dir.filePath("picture-filter")).constData()) == 0);
+    QVERIFY(QFile::copy(program, dir.filePath("picture-filter-copy")));
+    QVERIFY(WriteFile(dir.filePath("photo.png"), Picture(10, 10, "PNG")));
+
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    const auto restore = qScopeGuard([&] { QDir::setCurrent(before); });
+    MainWindow w;
+    ScriptedDialogs& dialogs = InstallScriptedDialogs(w);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    if (chooseFolder)
+        ChooseFolder(w, dialogs, dir.path());
+    else
+        Rescan(w);
+    QCOMPARE(Column(w, 0), (QStringList{"photo.png", "picture-filter-copy"}));
+    QCOMPARE(Caption(w), Q("图片列表( 2 )"));
+
+    // "删除" is preselected: "执行" and "是" delete what is listed, and the program stays.
+    dialogs.messageAnswers = {ButtonYes};
+    QTest::mouseClick(w.按钮_执行, Qt::LeftButton);
+    QCOMPARE(w.RowCount(), 0);
+    QVERIFY(!QFile::exists(dir.filePath("photo.png")));
+    QVERIFY(QFile::exists(dir.filePath("picture-filter")));
+    QVERIFY(QFile::exists(program));
 }
 
 void TestPictureList::previewFollowsLeftClicks() {
