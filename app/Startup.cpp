@@ -3,8 +3,27 @@
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLoggingCategory>
+#include <QTranslator>
 
 #include "app/MainWindow.h"
+
+void ApplyLoggingDefaults() {
+    // Rules set here rank below QT_LOGGING_RULES and the file named by QT_LOGGING_CONF.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.gui.imageio*.info=false\n"
+                                                    "qt.gui.imageio*.warning=false"));
+}
+
+bool InstallQtTranslations() {
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(QStringLiteral("qtbase_zh_CN"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    return QCoreApplication::installTranslator(translator);
+}
 
 int RunProgram(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -12,6 +31,8 @@ int RunProgram(int argc, char** argv) {
     QApplication::setApplicationVersion(QStringLiteral("1.0.0.0"));
     QApplication::setDesktopFileName(QStringLiteral("picture-filter"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/picture-filter.png")));
+    ApplyLoggingDefaults();
+    InstallQtTranslations();
 
     // Relative paths (a rescan before any folder is chosen) resolve beside the program.
     QDir::setCurrent(QCoreApplication::applicationDirPath());

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMovie>
+#include <QProxyStyle>
 #include <QTableWidget>
 
 // Which typed characters an edit box accepts.
@@ -44,6 +45,9 @@ signals:
     void leftClicked();
 
 protected:
+    void initViewItemOption(QStyleOptionViewItem* option) const override;
+    void focusInEvent(QFocusEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
@@ -53,6 +57,15 @@ protected:
 private:
     bool blocked_ = false;
     bool pressedLeft_ = false;
+};
+
+// The style of the narrow comparison combo boxes: the drop-down arrow takes at most
+// kArrowWidth pixels and leaves the rest to the text, so that "=", ">" and "<" show whole.
+class NarrowArrowComboStyle : public QProxyStyle {
+public:
+    static constexpr int kArrowWidth = 12;
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,
+                         const QWidget* widget) const override;
 };
 
 // Where a picture of pw x ph is drawn in an area of aw x ah: at its own size when it fits,

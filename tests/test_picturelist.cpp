@@ -139,6 +139,7 @@ private slots:
     void scanShowsRowsAsTheyCome();
     void closingDuringScanStopsIt();
     void otherCommandsDuringScanChangeNothing();
+    void commandButtonsAreGreyDuringScan();
 };
 
 void TestPictureList::pictureNames_data() {
@@ -739,6 +740,40 @@ void TestPictureList::otherCommandsDuringScanChangeNothing() {
     // Once the scan is over, the commands work again.
     ClickRow(w, 1);
     QCOMPARE(w.图片框1->pictureSize(), QSize(8, 8));
+}
+
+// While the scan runs, the four command buttons are greyed; the window repaints meanwhile,
+// and once the scan is over they are available again.
+void TestPictureList::commandButtonsAreGreyDuringScan() {
+    QTemporaryDir dir;
+    const int total = 12;
+    for (int i = 0; i < total; ++i)
+        QVERIFY(WriteFile(dir.filePath(QString("%1.png").arg(i)), Picture(8, 8, "PNG")));
+
+    MainWindow w;
+    ScriptedDialogs& dialogs = InstallScriptedDialogs(w);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QList<QPushButton*> commands{w.浏览图片, w.按钮_重新获取图片列表, w.按钮_筛选图片,
+                                       w.按钮_执行};
+    QStringList enabledDuringScan;
+    CaptionPaints paints(w.分组框1);
+    connect(w.图片列表->model(), &QAbstractItemModel::rowsInserted, &w, [&] {
+        if (w.RowCount() != 6)
+            return;
+        for (QPushButton* b : commands)
+            if (b->isEnabled())
+                enabledDuringScan << b->objectName();
+    });
+    ChooseFolder(w, dialogs, dir.path());
+
+    QCOMPARE(w.RowCount(), total);
+    QCOMPARE(enabledDuringScan, QStringList());
+    QVERIFY(!paints.titles.isEmpty()); // repainted while the buttons were grey
+    for (QPushButton* b : commands)
+        QVERIFY2(b->isEnabled(), qPrintable(b->objectName()));
+    Rescan(w);
+    QCOMPARE(w.RowCount(), total);
 }
 
 QTEST_MAIN(TestPictureList)
