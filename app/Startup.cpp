@@ -9,6 +9,27 @@
 
 #include "app/MainWindow.h"
 
+namespace {
+
+// The folder dialog's type names, which Qt's own Chinese translations leave in English.
+class FileTypeNames : public QTranslator {
+public:
+    using QTranslator::QTranslator;
+    bool isEmpty() const override { return false; }
+    QString translate(const char* context, const char* source, const char* /*disambiguation*/,
+                      int /*n*/) const override {
+        if (qstrcmp(context, "QAbstractFileIconProvider") != 0)
+            return QString();
+        if (qstrcmp(source, "Folder") == 0 || qstrcmp(source, "File Folder") == 0)
+            return QString::fromUtf8("文件夹");
+        if (qstrcmp(source, "Drive") == 0)
+            return QString::fromUtf8("驱动器");
+        return QString();
+    }
+};
+
+} // namespace
+
 void ApplyLoggingDefaults() {
     // Rules set here rank below QT_LOGGING_RULES and the file named by QT_LOGGING_CONF.
     QLoggingCategory::setFilterRules(QStringLiteral("qt.gui.imageio*.info=false\n"
@@ -22,6 +43,7 @@ bool InstallQtTranslations() {
         delete translator;
         return false;
     }
+    QCoreApplication::installTranslator(new FileTypeNames(QCoreApplication::instance()));
     return QCoreApplication::installTranslator(translator);
 }
 

@@ -898,7 +898,12 @@ void TestApp::qtDialogTextsAreChinese() {
     QVERIFY(box.button(QMessageBox::No)->text().startsWith(Q("否")));
     QVERIFY(box.button(QMessageBox::Ok)->text().startsWith(Q("确定")));
     QCOMPARE(QFileDialog::tr("Directory:"), Q("目录："));
-    QVERIFY(!QFileDialog::tr("Cancel").isEmpty());
+    const char* notFound =
+        "%1\nDirectory not found.\nPlease verify the correct directory name was given.";
+    QVERIFY(QFileDialog::tr(notFound).contains(Q("目录未找到")));
+    QCOMPARE(
+        QCoreApplication::translate("QAbstractFileIconProvider", "Folder", "All other platforms"),
+        Q("文件夹"));
 }
 
 QTEST_MAIN(TestApp)
