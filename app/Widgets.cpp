@@ -66,6 +66,23 @@ void FilteredLineEdit::inputMethodEvent(QInputMethodEvent* e) {
     QLineEdit::inputMethodEvent(e);
 }
 
+QRect NarrowArrowComboStyle::subControlRect(ComplexControl control,
+                                            const QStyleOptionComplex* option, SubControl sub,
+                                            const QWidget* widget) const {
+    QRect rect = QProxyStyle::subControlRect(control, option, sub, widget);
+    if (control != CC_ComboBox || (sub != SC_ComboBoxArrow && sub != SC_ComboBoxEditField))
+        return rect;
+    const QRect arrow = QProxyStyle::subControlRect(control, option, SC_ComboBoxArrow, widget);
+    const int spare = arrow.width() - kArrowWidth;
+    if (spare <= 0)
+        return rect;
+    // The arrow gives up its spare width to the edit field beside it.
+    const bool arrowOnLeft = option->direction == Qt::RightToLeft;
+    if (sub == SC_ComboBoxArrow)
+        return arrowOnLeft ? rect.adjusted(0, 0, -spare, 0) : rect.adjusted(spare, 0, 0, 0);
+    return arrowOnLeft ? rect.adjusted(-spare, 0, 0, 0) : rect.adjusted(0, 0, spare, 0);
+}
+
 PictureListView::PictureListView(QWidget* parent) : QTableWidget(0, 2, parent) {
     // Without the keyboard focus the list draws in the inactive colours, in which a selected
     // row looks like any other.
@@ -163,23 +180,6 @@ void PictureListView::keyPressEvent(QKeyEvent* e) {
         return;
     }
     QTableWidget::keyPressEvent(e);
-}
-
-QRect NarrowArrowComboStyle::subControlRect(ComplexControl control,
-                                            const QStyleOptionComplex* option, SubControl sub,
-                                            const QWidget* widget) const {
-    QRect rect = QProxyStyle::subControlRect(control, option, sub, widget);
-    if (control != CC_ComboBox || (sub != SC_ComboBoxArrow && sub != SC_ComboBoxEditField))
-        return rect;
-    const QRect arrow = QProxyStyle::subControlRect(control, option, SC_ComboBoxArrow, widget);
-    const int spare = arrow.width() - kArrowWidth;
-    if (spare <= 0)
-        return rect;
-    // The arrow gives up its spare width to the edit field beside it.
-    const bool arrowOnLeft = option->direction == Qt::RightToLeft;
-    if (sub == SC_ComboBoxArrow)
-        return arrowOnLeft ? rect.adjusted(0, 0, -spare, 0) : rect.adjusted(spare, 0, 0, 0);
-    return arrowOnLeft ? rect.adjusted(-spare, 0, 0, 0) : rect.adjusted(0, 0, spare, 0);
 }
 
 QRect PlacePreview(int pw, int ph, int aw, int ah) {

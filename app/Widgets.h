@@ -32,6 +32,15 @@ private:
     InputMode mode_;
 };
 
+// The style of the narrow comparison combo boxes: the drop-down arrow takes at most
+// kArrowWidth pixels and leaves the rest to the text, so that "=", ">" and "<" show whole.
+class NarrowArrowComboStyle : public QProxyStyle {
+public:
+    static constexpr int kArrowWidth = 12;
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,
+                         const QWidget* widget) const override;
+};
+
 // The picture list: a two-column report view. It tells of every left click, on a row or on the
 // empty area (which clears the selection), after the selection has followed the click. While
 // input is blocked, mouse and keyboard input cannot change its selection.
@@ -57,15 +66,6 @@ protected:
 private:
     bool blocked_ = false;
     bool pressedLeft_ = false;
-};
-
-// The style of the narrow comparison combo boxes: the drop-down arrow takes at most
-// kArrowWidth pixels and leaves the rest to the text, so that "=", ">" and "<" show whole.
-class NarrowArrowComboStyle : public QProxyStyle {
-public:
-    static constexpr int kArrowWidth = 12;
-    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,
-                         const QWidget* widget) const override;
 };
 
 // Where a picture of pw x ph is drawn in an area of aw x ah: at its own size when it fits,
