@@ -1,7 +1,10 @@
 #include "app/Dialogs.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QKeyEvent>
 #include <QMessageBox>
 
@@ -40,6 +43,23 @@ private:
     bool answered_ = false;
 };
 
+// Room a window manager's title bar takes beside the caption: the window icon and up to three
+// buttons, with their margins.
+constexpr int kTitleBarRoom = 160;
+
+// Makes the box at least wide enough for its caption in a title bar; a box sized for its text
+// alone can be so narrow that the window manager cuts the caption to "...".
+void FitCaption(QMessageBox& box) {
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (!grid)
+        return;
+    QFont font = QApplication::font("QMdiSubWindowTitleBar");
+    font.setBold(true);
+    const int width = QFontMetrics(font).horizontalAdvance(box.windowTitle()) + kTitleBarRoom;
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+}
+
 } // namespace
 
 int QtDialogs::ShowMessage(const Text& text, int flags, const Text& caption) {
@@ -60,6 +80,7 @@ int QtDialogs::ShowMessage(const Text& text, int flags, const Text& caption) {
         box.setIcon(QMessageBox::Information);
         break;
     }
+    FitCaption(box);
     if (flags == FlagsQuestion) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         box.mustAnswer = true;
@@ -81,7 +102,9 @@ Text ChosenFolderText(const QString& dir) {
 }
 
 Text QtDialogs::BrowseForFolder(const Text& title) {
-    QString dir = QFileDialog::getExistingDirectory(owner_, TextToQString(title), QString(),
+    // The dialog starts in the user's home folder, not in the program's own folder (the
+    // current directory).
+    QString dir = QFileDialog::getExistingDirectory(owner_, TextToQString(title), QDir::homePath(),
                                                     QFileDialog::ShowDirsOnly);
     return ChosenFolderText(dir);
 }

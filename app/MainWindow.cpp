@@ -25,8 +25,9 @@ W* Make(QWidget* parent, const char* name, int x, int y, int w, int h, Args&&...
     return widget;
 }
 
-QComboBox* MakeCombo(QWidget* parent, const char* name, int x, int y) {
+QComboBox* MakeCombo(QWidget* parent, const char* name, int x, int y, QStyle* style) {
     auto* box = Make<QComboBox>(parent, name, x, y, 32, 20);
+    box->setStyle(style);
     box->addItems({Q("="), Q(">"), Q("<")});
     box->setCurrentIndex(0);
     box->setEditable(false);
@@ -142,10 +143,13 @@ void MainWindow::BuildControls() {
     选择框1->setChecked(true);
     选择框2->setChecked(true);
     选择框3->setChecked(true);
-    组合框1 = MakeCombo(分组框3, "组合框1", 80, 18);
-    组合框2 = MakeCombo(分组框3, "组合框2", 80, 42);
-    组合框3 = MakeCombo(分组框3, "组合框3", 80, 66);
-    组合框4 = MakeCombo(分组框3, "组合框4", 80, 91);
+    // One style for the four comparison boxes, owned by the window.
+    auto* comboStyle = new NarrowArrowComboStyle;
+    comboStyle->setParent(this);
+    组合框1 = MakeCombo(分组框3, "组合框1", 80, 18, comboStyle);
+    组合框2 = MakeCombo(分组框3, "组合框2", 80, 42, comboStyle);
+    组合框3 = MakeCombo(分组框3, "组合框3", 80, 66, comboStyle);
+    组合框4 = MakeCombo(分组框3, "组合框4", 80, 91, comboStyle);
     编辑框_宽度 =
         Make<FilteredLineEdit>(分组框3, "编辑框_宽度", 120, 18, 80, 20, InputMode::Integer);
     编辑框_高度 =
@@ -199,12 +203,39 @@ void MainWindow::RunCommand(const std::function<void()>& handler) {
     图片列表->setInputBlocked(true);
     handler();
     图片列表->setInputBlocked(false);
+    SetCommandsGreyed(false);
     busy_ = false;
 }
 
+void MainWindow::SetCommandsGreyed(bool greyed) {
+    if (greyed == greyed_)
+        return;
+    greyed_ = greyed;
+    if (greyed)
+        focusBeforeGrey_ = focusWidget();
+    for (QPushButton* button : {浏览图片, 按钮_重新获取图片列表, 按钮_筛选图片, 按钮_执行})
+        button->setEnabled(!greyed);
+    if (greyed) {
+        // Greying the clicked button moves the focus on; it goes back afterwards, unless the
+        // command has put it somewhere else meanwhile.
+        focusMoved_ = focusWidget() != focusBeforeGrey_;
+        focusAfterGrey_ = focusWidget();
+        return;
+    }
+    if (focusMoved_ && focusBeforeGrey_ && focusWidget() == focusAfterGrey_.data())
+        focusBeforeGrey_->setFocus(Qt::OtherFocusReason);
+    focusBeforeGrey_ = nullptr;
+    focusAfterGrey_ = nullptr;
+    focusMoved_ = false;
+}
+
 bool MainWindow::PumpEvents() {
-    if (!closed_)
-        pacer_->Pump();
+    if (closed_)
+        return false;
+    // The commands look unavailable before the window repaints for the first time in a loop.
+    if (busy_)
+        SetCommandsGreyed(true);
+    pacer_->Pump();
     return !closed_;
 }
 
@@ -323,6 +354,8 @@ Text ControlText(const QLineEdit* box) {
 
 void SetControlText(QLineEdit* box, const Text& text) {
     box->setText(TextToQString(text));
+    // The box shows the start of a text too long for it, not its end.
+    box->setCursorPosition(0);
 }
 
 void SetControlText(QGroupBox* box, const Text& text) {

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QWidget>
@@ -94,7 +95,9 @@ public:
     bool IsClosed() const { return closed_; }
 
     // Runs a command handler unless another is still running or the window is closed: a click
-    // on a command during a long loop is ignored, and the list takes no input meanwhile.
+    // on a command during a long loop is ignored, and the list takes no input meanwhile. Once
+    // the handler's loop lets events in (PumpEvents), the command buttons are greyed until it
+    // returns, so that the user sees that they are not available.
     void RunCommand(const std::function<void()>& handler);
     bool IsBusy() const { return busy_; }
 
@@ -106,11 +109,16 @@ protected:
 
 private:
     void BuildControls();
+    void SetCommandsGreyed(bool greyed);
 
     std::unique_ptr<Dialogs> dialogs_;
     PaintPacer* pacer_; // owned as a child object
     bool closed_ = false;
     bool busy_ = false;
+    bool greyed_ = false;
+    QPointer<QWidget> focusBeforeGrey_;
+    QPointer<QWidget> focusAfterGrey_;
+    bool focusMoved_ = false;
 };
 
 // --- Control accessors. ---

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <QHeaderView>
 #include <QInputMethodEvent>
@@ -35,7 +36,11 @@ bool AcceptsAll(InputMode mode, const QString& s) {
 } // namespace
 
 FilteredLineEdit::FilteredLineEdit(InputMode mode, QWidget* parent)
-    : QLineEdit(parent), mode_(mode) {}
+    : QLineEdit(parent), mode_(mode) {
+    // No length limit: a text set, pasted or typed is kept whole (the box would cut it at
+    // 32767 characters).
+    setMaxLength(std::numeric_limits<int>::max());
+}
 
 void FilteredLineEdit::keyPressEvent(QKeyEvent* e) {
     // A key that would insert a character the mode refuses is swallowed. Editing keys insert
@@ -60,7 +65,32 @@ void FilteredLineEdit::inputMethodEvent(QInputMethodEvent* e) {
     QLineEdit::inputMethodEvent(e);
 }
 
+QRect NarrowArrowComboStyle::subControlRect(ComplexControl control,
+                                            const QStyleOptionComplex* option, SubControl sub,
+                                            const QWidget* widget) const {
+    QRect rect = QProxyStyle::subControlRect(control, option, sub, widget);
+    if (control != CC_ComboBox || (sub != SC_ComboBoxArrow && sub != SC_ComboBoxEditField))
+        return rect;
+    const QRect arrow = QProxyStyle::subControlRect(control, option, SC_ComboBoxArrow, widget);
+    const int spare = arrow.width() - kArrowWidth;
+    if (spare <= 0)
+        return rect;
+    // The arrow gives up its spare width to the edit field beside it.
+    const bool arrowOnLeft = option->direction == Qt::RightToLeft;
+    if (sub == SC_ComboBoxArrow)
+        return arrowOnLeft ? rect.adjusted(0, 0, -spare, 0) : rect.adjusted(spare, 0, 0, 0);
+    return arrowOnLeft ? rect.adjusted(-spare, 0, 0, 0) : rect.adjusted(0, 0, spare, 0);
+}
+
 PictureListView::PictureListView(QWidget* parent) : QTableWidget(0, 2, parent) {
+    // Without the keyboard focus the list draws in the inactive colours, in which a selected
+    // row looks like any other.
+    QPalette colours = palette();
+    colours.setColor(QPalette::Inactive, QPalette::Highlight,
+                     colours.color(QPalette::Active, QPalette::Base));
+    colours.setColor(QPalette::Inactive, QPalette::HighlightedText,
+                     colours.color(QPalette::Active, QPalette::Text));
+    setPalette(colours);
     setHorizontalHeaderLabels({QString::fromUtf8("文件名"), QString::fromUtf8("大小(KB)")});
     horizontalHeaderItem(0)->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     horizontalHeaderItem(1)->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -80,6 +110,23 @@ PictureListView::PictureListView(QWidget* parent) : QTableWidget(0, 2, parent) {
     setDragEnabled(false);
     setFrameShape(QFrame::StyledPanel);
     setFrameShadow(QFrame::Sunken);
+}
+
+void PictureListView::initViewItemOption(QStyleOptionViewItem* option) const {
+    QTableWidget::initViewItemOption(option);
+    // The selected row is highlighted only while the list has the keyboard focus.
+    if (!hasFocus())
+        option->state &= ~QStyle::State_Active;
+}
+
+void PictureListView::focusInEvent(QFocusEvent* e) {
+    QTableWidget::focusInEvent(e);
+    viewport()->update(); // the selection appears
+}
+
+void PictureListView::focusOutEvent(QFocusEvent* e) {
+    QTableWidget::focusOutEvent(e);
+    viewport()->update(); // the selection disappears
 }
 
 void PictureListView::mousePressEvent(QMouseEvent* e) {

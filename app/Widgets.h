@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMovie>
+#include <QProxyStyle>
 #include <QTableWidget>
 
 #include "imaging/Decoders.h"
@@ -34,6 +35,15 @@ private:
     InputMode mode_;
 };
 
+// The style of the narrow comparison combo boxes: the drop-down arrow takes at most
+// kArrowWidth pixels and leaves the rest to the text, so that "=", ">" and "<" show whole.
+class NarrowArrowComboStyle : public QProxyStyle {
+public:
+    static constexpr int kArrowWidth = 12;
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,
+                         const QWidget* widget) const override;
+};
+
 // The picture list: a two-column report view. It tells of every left click, on a row or on the
 // empty area (which clears the selection), after the selection has followed the click. While
 // input is blocked, mouse and keyboard input cannot change its selection.
@@ -47,6 +57,9 @@ signals:
     void leftClicked();
 
 protected:
+    void initViewItemOption(QStyleOptionViewItem* option) const override;
+    void focusInEvent(QFocusEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;

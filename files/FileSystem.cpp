@@ -144,6 +144,29 @@ bool HasEntryNamed(const std::string& folder, const std::string& name) {
     return found;
 }
 
+// The identity of the running program's file, found once; nothing when it cannot be known.
+const std::optional<FileId>& RunningProgram() {
+    static const std::optional<FileId> id = []() -> std::optional<FileId> {
+        struct stat st;
+        if (::stat("/proc/self/exe", &st) != 0)
+            return std::nullopt;
+        return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    }();
+    return id;
+}
+
+// True when the entry is the running program's file under any name. The inode in the entry
+// picks the one candidate; a stat of that entry alone confirms it by device and inode.
+bool IsRunningProgram(DIR* dir, const dirent* entry) {
+    const std::optional<FileId>& program = RunningProgram();
+    if (!program || static_cast<std::uint64_t>(entry->d_ino) != program->inode)
+        return false;
+    struct stat st;
+    return ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           static_cast<std::uint64_t>(st.st_dev) == program->device &&
+           static_cast<std::uint64_t>(st.st_ino) == program->inode;
+}
+
 } // namespace
 
 int NaturalCompare(const Text& a, const Text& b) {
@@ -226,6 +249,10 @@ std::vector<Text> ListFileNames(const Text& folder) {
             if (::fstatat(::dirfd(dir), name, &st, 0) == 0 && S_ISDIR(st.st_mode))
                 continue;
         }
+        // The program's own file is never offered as a picture, whatever its name: deleting
+        // it from the list would delete the program.
+        if (IsRunningProgram(dir, entry))
+            continue;
         if (std::optional<Text> text = TextFromPath(name))
             names.push_back(std::move(*text));
     }

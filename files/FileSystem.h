@@ -17,6 +17,8 @@ namespace fsys {
 // folder), in the order a file manager shows them (see NaturalCompare). Names that are not
 // valid UTF-8 are left out: no text can name them, so no operation could reach that file. The
 // empty folder text means the current directory. A folder that cannot be read gives no names.
+// The running program's own file is never listed, under whatever name (compared by device and
+// inode), so that no command can offer it as a picture.
 std::vector<Text> ListFileNames(const Text& folder);
 
 // Compares two names as a file manager orders them: letters without case, runs of digits by

@@ -1,5 +1,7 @@
 #include <QApplication>
 #include <QClipboard>
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QPainter>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -7,6 +9,7 @@
 #include <QtTest>
 
 #include "app/MainWindow.h"
+#include "app/Startup.h"
 #include "support/ScriptedDialogs.h"
 
 namespace {
@@ -75,6 +78,11 @@ private slots:
     void keysWithModifiersAreFilteredToo();
     void pastedAndSetTextPassUnfiltered();
     void pathBoxTakesNoTyping();
+    void setTextShowsItsStart_data();
+    void setTextShowsItsStart();
+    void editBoxesHaveNoLengthLimit_data();
+    void editBoxesHaveNoLengthLimit();
+    void comparisonSignsShowWhole();
 
     void insertAndRemoveRows();
     void badRowIndexesDoNothing();
@@ -86,6 +94,7 @@ private slots:
     void keyboardMoveDoesNotEmitClick();
     void doubleClickIsOneClick();
     void removingSelectedRowLeavesNoSelection();
+    void selectionShowsOnlyWithFocus();
 
     void previewPlacement_data();
     void previewPlacement();
@@ -100,6 +109,8 @@ private slots:
     void nestedCommandsAreIgnoredDuringLoop();
     void closingDuringLoopStopsIt();
     void closingDuringLoopEndsEventLoopWithZero();
+    void commandButtonsAreGreyDuringLoop();
+    void qtDialogTextsAreChinese();
 };
 
 void TestApp::initialControls_data() {
@@ -345,6 +356,86 @@ void TestApp::pathBoxTakesNoTyping() {
              true);
 }
 
+void TestApp::setTextShowsItsStart_data() {
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("ratio of 1366 x 768") << Q("编辑框_宽高比") << Q("1.778645833333");
+    QTest::newRow("ratio of 1920 x 1080") << Q("编辑框_宽高比") << Q("1.777777777778");
+    QTest::newRow("long width") << Q("编辑框_宽度") << Q("-123456789012345678901234567890");
+    QTest::newRow("long folder") << Q("编辑框_图片路径")
+                                 << Q("/home/user/图片/2024 年夏天的旅行照片/海边与山里/挑选过的/"
+                                      "第二批/给家里人看的/已经改过名字的/");
+}
+
+// A text set by the program shows its beginning, as a freshly set edit control does, not the
+// end where setting it left the cursor.
+void TestApp::setTextShowsItsStart() {
+    QFETCH(QString, box);
+    QFETCH(QString, text);
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    auto* edit = w.findChild<QLineEdit*>(box);
+    QVERIFY(edit->fontMetrics().horizontalAdvance(text) > edit->width()); // it does not fit
+    SetControlText(edit, TextFromQString(text));
+    edit->grab(); // the box scrolls its text as it paints
+    QCOMPARE(edit->cursorPosition(), 0);
+    const int cursorX = edit->inputMethodQuery(Qt::ImCursorRectangle).toRect().left();
+    QVERIFY2(cursorX < edit->width() / 4, qPrintable(QString::number(cursorX)));
+    QCOMPARE(ControlText(edit), TextFromQString(text));
+}
+
+void TestApp::editBoxesHaveNoLengthLimit_data() {
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("typed"); // one more character typed at the end; empty: none
+    QTest::newRow("path") << Q("编辑框_图片路径") << QString();
+    QTest::newRow("width") << Q("编辑框_宽度") << Q("7");
+    QTest::newRow("height") << Q("编辑框_高度") << Q("7");
+    QTest::newRow("ratio") << Q("编辑框_宽高比") << Q(".");
+    QTest::newRow("size") << Q("编辑框_文件大小") << Q("7");
+    QTest::newRow("rename") << Q("编辑框_改名") << Q("x");
+}
+
+void TestApp::editBoxesHaveNoLengthLimit() {
+    QFETCH(QString, box);
+    QFETCH(QString, typed);
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    auto* edit = w.findChild<QLineEdit*>(box);
+    const QString longText(40000, QChar('1')); // beyond the 32767 a line edit keeps by default
+    SetControlText(edit, TextFromQString(longText));
+    QCOMPARE(edit->text().size(), longText.size());
+    if (typed.isEmpty())
+        return;
+    edit->setEnabled(true);
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_End);
+    TypeText(edit, typed);
+    QCOMPARE(ControlText(edit), TextFromQString(longText + typed));
+}
+
+// The drop-down arrow of the 32-pixel comparison boxes leaves the text room for the whole sign.
+void TestApp::comparisonSignsShowWhole() {
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    for (QComboBox* combo : {w.组合框1, w.组合框2, w.组合框3, w.组合框4}) {
+        QCOMPARE(combo->size(), QSize(32, 20));
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                           QStyle::SC_ComboBoxEditField, combo);
+        const QRect arrow = combo->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                           QStyle::SC_ComboBoxArrow, combo);
+        QVERIFY(!field.intersects(arrow));
+        for (int i = 0; i < combo->count(); ++i)
+            QVERIFY2(combo->fontMetrics().horizontalAdvance(combo->itemText(i)) + 2 <=
+                         field.width(),
+                     qPrintable(combo->itemText(i)));
+    }
+}
+
 void TestApp::insertAndRemoveRows() {
     MainWindow w;
     QCOMPARE(w.InsertRow(U8("a.jpg")), 0);
@@ -520,6 +611,40 @@ void TestApp::removingSelectedRowLeavesNoSelection() {
     w.RemoveRow(2);
     QCOMPARE(w.SelectedRow(), 0);
     QCOMPARE(w.RowCount(), 2);
+}
+
+// The selected row is drawn highlighted while the list has the keyboard focus, and like any
+// other row without it.
+void TestApp::selectionShowsOnlyWithFocus() {
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.InsertRow(U8("a"));
+    w.InsertRow(U8("b"));
+    PictureListView* list = w.图片列表;
+    // A point in the name column of a row, right of its short text.
+    const auto rowColour = [list](int row) {
+        const QRect cell = list->visualItemRect(list->item(row, 0));
+        return list->viewport()->grab().toImage().pixelColor(cell.right() - 10, cell.center().y());
+    };
+    const QColor plain = rowColour(1);
+
+    w.FocusList();
+    w.SelectRow(0);
+    QTRY_VERIFY(list->hasFocus());
+    QVERIFY(rowColour(0) != plain);
+    QCOMPARE(rowColour(1), plain);
+
+    w.编辑框_改名->setFocus();
+    QTRY_VERIFY(!list->hasFocus());
+    QCOMPARE(w.SelectedRow(), 0);
+    QCOMPARE(rowColour(0), plain);
+
+    w.FocusList();
+    QTRY_VERIFY(list->hasFocus());
+    QVERIFY(rowColour(0) != plain);
 }
 
 void TestApp::previewPlacement_data() {
@@ -718,6 +843,67 @@ void TestApp::closingDuringLoopEndsEventLoopWithZero() {
     neverHang.start(10000);
     QCOMPARE(QApplication::exec(), 0);
     QCOMPARE(operations, 3);
+}
+
+// While a loop lets events in, the command buttons are greyed and a click on them does
+// nothing; the other controls stay as they are. Afterwards all is as before, the focus too.
+void TestApp::commandButtonsAreGreyDuringLoop() {
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    InstallScriptedDialogs(w);
+    const QList<QPushButton*> commands{w.浏览图片, w.按钮_重新获取图片列表, w.按钮_筛选图片,
+                                       w.按钮_执行};
+    const QList<QWidget*> others{w.选择框1,     w.选择框4,     w.组合框1, w.单选框2,
+                                 w.编辑框_宽度, w.编辑框_改名, w.图片列表};
+    for (int i = 0; i < 3; ++i)
+        w.InsertRow(IntToText(i));
+    QSignalSpy clicks(w.按钮_筛选图片, &QPushButton::clicked);
+    w.按钮_重新获取图片列表->setFocus();
+
+    int greyedRounds = 0;
+    w.RunCommand([&] {
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(w.PumpEvents());
+            bool allGrey = true;
+            for (QPushButton* b : commands)
+                allGrey = allGrey && !b->isEnabled();
+            for (QWidget* other : others)
+                QVERIFY2(other->isEnabled(), qPrintable(other->objectName()));
+            QTest::mouseClick(w.按钮_筛选图片, Qt::LeftButton);
+            greyedRounds += allGrey ? 1 : 0;
+        }
+    });
+    QCOMPARE(greyedRounds, 3);
+    QCOMPARE(clicks.size(), 0);
+    for (QPushButton* b : commands)
+        QVERIFY2(b->isEnabled(), qPrintable(b->objectName()));
+    QCOMPARE(w.focusWidget(), w.按钮_重新获取图片列表);
+    QCOMPARE(w.RowCount(), 3);
+
+    // A click after the loop is a click again.
+    QTest::mouseClick(w.按钮_筛选图片, Qt::LeftButton);
+    QCOMPARE(clicks.size(), 1);
+}
+
+// Qt's own texts in the message boxes and the folder dialog are Chinese, whatever the locale.
+void TestApp::qtDialogTextsAreChinese() {
+    QVERIFY(InstallQtTranslations());
+    QMessageBox box;
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Ok);
+    QVERIFY2(box.button(QMessageBox::Yes)->text().startsWith(Q("是")),
+             qPrintable(box.button(QMessageBox::Yes)->text()));
+    QVERIFY(box.button(QMessageBox::No)->text().startsWith(Q("否")));
+    QVERIFY(box.button(QMessageBox::Ok)->text().startsWith(Q("确定")));
+    QCOMPARE(QFileDialog::tr("Directory:"), Q("目录："));
+    const char* notFound =
+        "%1\nDirectory not found.\nPlease verify the correct directory name was given.";
+    QVERIFY(QFileDialog::tr(notFound).contains(Q("目录未找到")));
+    QCOMPARE(
+        QCoreApplication::translate("QAbstractFileIconProvider", "Folder", "All other platforms"),
+        Q("文件夹"));
 }
 
 QTEST_MAIN(TestApp)

@@ -131,12 +131,15 @@ private slots:
     void rescanBeforeChoosingUsesCurrentDirectory();
     void cjkAndNonGbkNames();
     void nonUtf8NameIsSkipped();
+    void runningProgramIsNeverListed_data();
+    void runningProgramIsNeverListed();
 
     void previewFollowsLeftClicks();
 
     void scanShowsRowsAsTheyCome();
     void closingDuringScanStopsIt();
     void otherCommandsDuringScanChangeNothing();
+    void commandButtonsAreGreyDuringScan();
 };
 
 void TestPictureList::pictureNames_data() {
@@ -521,6 +524,50 @@ void TestPictureList::nonUtf8NameIsSkipped() {
     QCOMPARE(qint64(st.st_size), qint64(rawContent.size()));
 }
 
+void TestPictureList::runningProgramIsNeverListed_data() {
+    QTest::addColumn<bool>("chooseFolder");
+    QTest::newRow("rescan before choosing") << false;
+    QTest::newRow("chosen folder") << true;
+}
+
+// The running program's file, under another name beside a picture: a hard link to this very
+// test program, which has no extension and so passes the picture test. A copy of the same
+// bytes is another file and is listed like any other.
+void TestPictureList::runningProgramIsNeverListed() {
+    QFETCH(bool, chooseFolder);
+    // Beside the program, so that the link stays on its file system.
+    QTemporaryDir dir(QCoreApplication::applicationDirPath() + "/program-XXXXXX");
+    QVERIFY(dir.isValid());
+    const QString program = QFileInfo("/proc/self/exe").canonicalFilePath();
+    QVERIFY(!program.isEmpty());
+    QVERIFY(::link(QFile::encodeName(program).constData(),
+                   QFile::encodeName(dir.filePath("picture-filter")).constData()) == 0);
+    QVERIFY(QFile::copy(program, dir.filePath("picture-filter-copy")));
+    QVERIFY(WriteFile(dir.filePath("photo.png"), Picture(10, 10, "PNG")));
+
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    const auto restore = qScopeGuard([&] { QDir::setCurrent(before); });
+    MainWindow w;
+    ScriptedDialogs& dialogs = InstallScriptedDialogs(w);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    if (chooseFolder)
+        ChooseFolder(w, dialogs, dir.path());
+    else
+        Rescan(w);
+    QCOMPARE(Column(w, 0), (QStringList{"photo.png", "picture-filter-copy"}));
+    QCOMPARE(Caption(w), Q("图片列表( 2 )"));
+
+    // "删除" is preselected: "执行" and "是" delete what is listed, and the program stays.
+    dialogs.messageAnswers = {ButtonYes};
+    QTest::mouseClick(w.按钮_执行, Qt::LeftButton);
+    QCOMPARE(w.RowCount(), 0);
+    QVERIFY(!QFile::exists(dir.filePath("photo.png")));
+    QVERIFY(QFile::exists(dir.filePath("picture-filter")));
+    QVERIFY(QFile::exists(program));
+}
+
 void TestPictureList::previewFollowsLeftClicks() {
     QTemporaryDir dir;
     QVERIFY(WriteFile(dir.filePath("a.png"), Picture(40, 30, "PNG")));
@@ -693,6 +740,40 @@ void TestPictureList::otherCommandsDuringScanChangeNothing() {
     // Once the scan is over, the commands work again.
     ClickRow(w, 1);
     QCOMPARE(w.图片框1->pictureSize(), QSize(8, 8));
+}
+
+// While the scan runs, the four command buttons are greyed; the window repaints meanwhile,
+// and once the scan is over they are available again.
+void TestPictureList::commandButtonsAreGreyDuringScan() {
+    QTemporaryDir dir;
+    const int total = 12;
+    for (int i = 0; i < total; ++i)
+        QVERIFY(WriteFile(dir.filePath(QString("%1.png").arg(i)), Picture(8, 8, "PNG")));
+
+    MainWindow w;
+    ScriptedDialogs& dialogs = InstallScriptedDialogs(w);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QList<QPushButton*> commands{w.浏览图片, w.按钮_重新获取图片列表, w.按钮_筛选图片,
+                                       w.按钮_执行};
+    QStringList enabledDuringScan;
+    CaptionPaints paints(w.分组框1);
+    connect(w.图片列表->model(), &QAbstractItemModel::rowsInserted, &w, [&] {
+        if (w.RowCount() != 6)
+            return;
+        for (QPushButton* b : commands)
+            if (b->isEnabled())
+                enabledDuringScan << b->objectName();
+    });
+    ChooseFolder(w, dialogs, dir.path());
+
+    QCOMPARE(w.RowCount(), total);
+    QCOMPARE(enabledDuringScan, QStringList());
+    QVERIFY(!paints.titles.isEmpty()); // repainted while the buttons were grey
+    for (QPushButton* b : commands)
+        QVERIFY2(b->isEnabled(), qPrintable(b->objectName()));
+    Rescan(w);
+    QCOMPARE(w.RowCount(), total);
 }
 
 QTEST_MAIN(TestPictureList)
