@@ -8,6 +8,7 @@
 #include <QTranslator>
 
 #include "app/MainWindow.h"
+#include "imaging/Decoders.h"
 
 namespace {
 
@@ -48,6 +49,8 @@ bool InstallQtTranslations() {
 }
 
 int RunProgram(int argc, char** argv) {
+    // Before any picture (the window icon among them) is read, so the rules hold for all.
+    ConfigurePictureDecoding();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("picture-filter"));
     QApplication::setApplicationVersion(QStringLiteral("1.0.0.0"));
