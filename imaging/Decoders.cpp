@@ -187,10 +187,8 @@ std::int64_t EstimatedBytes(PictureSource& source, PictureKind kind, const BmpLa
         return w > 0 && hh > 0 ? w * hh * 4 : -1;
     }
     case PictureKind::Bmp:
-        return std::int64_t(bmp.width) * bmp.height * 4;
-    case PictureKind::Ico:
-        return 256 * 256 * 4;
-    default:
+        return bmp.readable ? std::int64_t(bmp.width) * bmp.height * 4 : -1;
+    default: // an icon may hold a PNG of any size
         return -1;
     }
 }
@@ -214,7 +212,7 @@ DecodedPicture DecodeWithQt(PictureSource& source, PictureKind kind, const Decod
         const QSize size = reader.size();
         estimate = size.isValid() ? std::int64_t(size.width()) * size.height() * 8 : -1;
     }
-    const LargeDecodeLock lock(estimate < 0 ? kWholePictureBudgetBytes : estimate);
+    const DecodeMemoryShare share(estimate);
 
     QImage image;
     if (kind == PictureKind::Bmp && bmp.readable && IsRunLengthCoded(bmp)) {

@@ -120,7 +120,7 @@ struct JpegState {
     JpegProgress progress{};
     JpegInput input{};
     bool created = false;
-    std::unique_ptr<LargeDecodeLock> lock;
+    std::unique_ptr<DecodeMemoryShare> share;
     ~JpegState() {
         if (created)
             jpeg_destroy_decompress(&info);
@@ -147,7 +147,7 @@ bool DecodeWithin(JpegState& state, RowTarget& target, std::vector<JSAMPLE>& sam
         const std::int64_t coefficients = CoefficientBytes(info);
         if (coefficients > kWholePictureBudgetBytes)
             return false;
-        state.lock = std::make_unique<LargeDecodeLock>(coefficients);
+        state.share = std::make_unique<DecodeMemoryShare>(coefficients);
     }
 
     info.scale_num = ScaleNumerator(picture, target.wantedSize(picture));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <condition_variable>
 #include <mutex>
 
 #include "imaging/Decoders.h"
@@ -145,24 +146,42 @@ QImage ReducingTarget::take() {
 
 namespace {
 
-// Below this a whole-picture decode goes ahead without waiting for another.
-constexpr std::int64_t kSmallDecodeBytes = std::int64_t(24) << 20;
+// Below this a whole-picture decode goes ahead without counting.
+constexpr std::int64_t kSmallDecodeBytes = std::int64_t(4) << 20;
 
-std::mutex& LargeDecodeMutex() {
-    static std::mutex m;
-    return m;
+struct DecodeMemory {
+    std::mutex mutex;
+    std::condition_variable released;
+    std::int64_t inUse = 0;
+};
+
+DecodeMemory& SharedDecodeMemory() {
+    static DecodeMemory memory;
+    return memory;
 }
 
 } // namespace
 
-LargeDecodeLock::LargeDecodeLock(std::int64_t bytes) {
-    if (bytes > kSmallDecodeBytes) {
-        LargeDecodeMutex().lock();
-        held_ = true;
-    }
+DecodeMemoryShare::DecodeMemoryShare(std::int64_t bytes) {
+    if (bytes >= 0 && bytes <= kSmallDecodeBytes)
+        return;
+    const std::int64_t share =
+        bytes < 0 ? kWholePictureBudgetBytes : std::min(bytes, kWholePictureBudgetBytes);
+    DecodeMemory& memory = SharedDecodeMemory();
+    std::unique_lock lock(memory.mutex);
+    memory.released.wait(
+        lock, [&] { return memory.inUse == 0 || memory.inUse + share <= kWholePictureBudgetBytes; });
+    memory.inUse += share;
+    held_ = share;
 }
 
-LargeDecodeLock::~LargeDecodeLock() {
-    if (held_)
-        LargeDecodeMutex().unlock();
+DecodeMemoryShare::~DecodeMemoryShare() {
+    if (held_ == 0)
+        return;
+    DecodeMemory& memory = SharedDecodeMemory();
+    {
+        std::lock_guard lock(memory.mutex);
+        memory.inUse -= held_;
+    }
+    memory.released.notify_all();
 }

@@ -82,15 +82,18 @@ private:
 bool DecodePngRows(PictureSource& source, RowTarget& target, const std::atomic<bool>* cancel);
 bool DecodeJpegRows(PictureSource& source, RowTarget& target, const std::atomic<bool>* cancel);
 
-// One large decode at a time: a decode that holds a whole picture of more than a few megabytes
-// takes this lock first, so that the workers together never hold more than one budget's worth.
-class LargeDecodeLock {
+// The memory of whole-picture decodes running at once, shared by every thread: a decode that
+// holds a whole picture (a multi-scan JPEG's coefficients, a picture Qt decodes) takes its share
+// of the budget first and waits while the others hold too much, so that together they never
+// hold more than one budget. A decode of unknown size takes the whole budget; a small one (a
+// few megabytes) goes ahead without counting.
+class DecodeMemoryShare {
 public:
-    explicit LargeDecodeLock(std::int64_t bytes);
-    ~LargeDecodeLock();
-    LargeDecodeLock(const LargeDecodeLock&) = delete;
-    LargeDecodeLock& operator=(const LargeDecodeLock&) = delete;
+    explicit DecodeMemoryShare(std::int64_t bytes);
+    ~DecodeMemoryShare();
+    DecodeMemoryShare(const DecodeMemoryShare&) = delete;
+    DecodeMemoryShare& operator=(const DecodeMemoryShare&) = delete;
 
 private:
-    bool held_ = false;
+    std::int64_t held_ = 0;
 };
