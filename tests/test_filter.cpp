@@ -157,6 +157,7 @@ private slots:
     void workersGiveTheSamePass();
     void hostileFolderInBoundedMemory();
     void previewFollowsTheSelectedRow();
+    void closingStopsTheWorkers();
 };
 
 void TestFilter::comparisonFromIndex_data() {
@@ -895,6 +896,43 @@ void TestFilter::previewFollowsTheSelectedRow() {
             QCOMPARE(shown, sizes.value(name));
     // After the pass the box still shows the last row's picture, as the plain pass leaves it.
     QCOMPARE(f.w.图片框1->pictureSize(), sizes.value("p11.png"));
+}
+
+// Closing the window during the pass stops the workers: no file is prepared beyond the few
+// waiting ahead, those running are told to stop, and nothing changes on disk.
+void TestFilter::closingStopsTheWorkers() {
+    Fixture f;
+    QVERIFY(QTest::qWaitForWindowExposed(&f.w));
+    constexpr int kRows = 40;
+    for (int i = 0; i < kRows; ++i)
+        f.addPicture(QString("p%1.png").arg(i, 2, 10, QChar('0')), 1200, 900);
+    const QStringList before = QDir(f.dir.path()).entryList(QDir::Files);
+    f.tick(1, 1, Q("5000"));
+
+    std::mutex mutex;
+    int started = 0;
+    int toldToStop = 0;
+    FilterPassSteps steps = FilterPassSteps::Real();
+    steps.workers = 2;
+    steps.prepare = [&](const Text& path, const std::atomic<bool>* cancel) {
+        {
+            std::lock_guard lock(mutex);
+            ++started;
+        }
+        PreparedPicture picture = PreparePicture(path, cancel);
+        std::lock_guard lock(mutex);
+        if (cancel && cancel->load())
+            ++toldToStop;
+        return picture;
+    };
+    QTimer::singleShot(0, &f.w, [&] { f.w.close(); });
+    f.w.RunCommand([&] { RunFilterPassWith(f.w, steps); });
+
+    // The first row was shown; at most a few rows were prepared ahead of it.
+    QVERIFY2(started <= 1 + 2 * steps.workers + 2, qPrintable(QString::number(started)));
+    QVERIFY(toldToStop <= started);
+    QCOMPARE(f.w.RowCount(), kRows);
+    QCOMPARE(QDir(f.dir.path()).entryList(QDir::Files), before);
 }
 
 int main(int argc, char** argv) {
