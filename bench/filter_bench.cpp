@@ -42,6 +42,7 @@
 #include "imaging/PreparedPicture.h"
 #include "picturelist/PictureList.h"
 #include "picturelist/PicturePaths.h"
+#include "tests/support/PeakMemory.h"
 
 namespace {
 
@@ -59,18 +60,6 @@ using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
-}
-
-// The peak resident size of this process image (VmHWM: unlike getrusage's maximum, it does not
-// carry over what the parent held when it started this process).
-double PeakMb() {
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    return -1;
 }
 
 // A picture with the texture of a photo: smooth gradients, shapes and some grain, so that the
@@ -220,7 +209,7 @@ int RunWay(const QString& way, const QString& folder, int runs) {
         }
         best = std::min(best, spent);
     }
-    std::printf("%d %.3f %d %.1f\n", rows, Ms(best) / rows, kept, PeakMb());
+    std::printf("%d %.3f %d %.1f\n", rows, Ms(best) / rows, kept, PeakResidentMb());
     return 0;
 }
 

@@ -25,6 +25,7 @@
 #include "imaging/PictureSource.h"
 #include "imaging/PreparedPicture.h"
 #include "imaging/Reencode.h"
+#include "support/PeakMemory.h"
 
 #ifndef HOSTILE_PICTURES_DIR
 #error "HOSTILE_PICTURES_DIR must name the folder of the hostile pictures"
@@ -180,24 +181,12 @@ DecodedPicture Decode(const QByteArray& bytes, DecodeRequest::Mode mode) {
     return DecodePicture(source, request);
 }
 
-// The peak resident size of this process image (VmHWM: unlike getrusage's maximum, it does
-// not carry over what the parent held before the program was started).
-double PeakMb() {
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    return -1;
-}
-
 // In a process of its own (see main): prepares one file and reports what it gave and the peak
 // resident size, so that no earlier test's memory counts.
 int PrepareOne(const QString& path) {
     const PreparedPicture picture = PreparePicture(TextFromQString(path));
     std::printf("%d %d %d %d %.1f\n", picture.size.width, picture.size.height,
-                picture.preview.image.width(), picture.preview.image.height(), PeakMb());
+                picture.preview.image.width(), picture.preview.image.height(), PeakResidentMb());
     return 0;
 }
 

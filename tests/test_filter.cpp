@@ -23,6 +23,7 @@
 #include "imaging/Reencode.h"
 #include "picturelist/PictureList.h"
 #include "picturelist/PicturePaths.h"
+#include "support/PeakMemory.h"
 #include "support/ScriptedDialogs.h"
 
 Q_DECLARE_METATYPE(Comparison)
@@ -782,18 +783,6 @@ void TestFilter::workersGiveTheSamePass() {
 
 namespace {
 
-// The peak resident size of this process image (VmHWM, which unlike getrusage's maximum does
-// not carry over what the parent held when it started this process).
-double PeakMb() {
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    return -1;
-}
-
 // In a process of its own (see main): scans the folder in a real window, filters it with the
 // width ">" 1 and reports the rows, the rows kept, the time and the peak resident size.
 int HostilePass(const QString& folder) {
@@ -810,7 +799,7 @@ int HostilePass(const QString& folder) {
     w.RunCommand([&] { FillPictureList(w); });
     const int rows = w.RowCount();
     w.RunCommand([&] { RunFilterPass(w); });
-    std::printf("%d %d %lld %.1f\n", rows, w.RowCount(), timer.elapsed(), PeakMb());
+    std::printf("%d %d %lld %.1f\n", rows, w.RowCount(), timer.elapsed(), PeakResidentMb());
     return 0;
 }
 
