@@ -101,7 +101,6 @@ public:
     // picture by the caller). Names that would lead out of the folder are refused.
     Step renameNext(const PictureFileOperations& files, const Text& folder, const Text& oldName,
                     const Text& pattern);
-    std::int32_t counter() const { return counter_; }
 
 private:
     std::int32_t counter_ = 1;
