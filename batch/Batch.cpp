@@ -58,7 +58,7 @@ void DeleteListedPictures(MainWindow& w) {
     if (w.ShowMessage(DeleteQuestion(w.RowCount()), FlagsQuestion, U8("核对")) != ButtonYes)
         return;
     const bool finished = WalkPictureRows(w, [&w](const Text& name) {
-        return IsPlainFileName(name) && DeletePictureFile(ConcatText(PictureFolder(w), name));
+        return DeletePictureNamed(PictureFileOperations::Real(), PictureFolder(w), name);
     });
     if (finished)
         w.UpdateListCaption();
@@ -75,10 +75,7 @@ void CopyListedPictures(MainWindow& w) {
         w.SelectRow(r);
         w.EnsureRowVisible(r);
         const Text name = w.GetCellText(w.SelectedRow(), 0);
-        const bool copied =
-            IsPlainFileName(name) &&
-            CopyPictureFile(ConcatText(PictureFolder(w), name), ConcatText(destination, name));
-        if (!copied)
+        if (!CopyPictureNamed(PictureFileOperations::Real(), PictureFolder(w), name, destination))
             ++failed;
         if (!w.PumpEvents())
             return;
@@ -91,27 +88,20 @@ void MoveListedPictures(MainWindow& w) {
     if (destination.isEmpty())
         return;
     const bool finished = WalkPictureRows(w, [&w, &destination](const Text& name) {
-        return IsPlainFileName(name) &&
-               MovePictureFile(ConcatText(PictureFolder(w), name), ConcatText(destination, name));
+        return MovePictureNamed(PictureFileOperations::Real(), PictureFolder(w), name, destination);
     });
     if (finished)
         ReportRowsLeft(w, U8("剪切"));
 }
 
 void RenameListedPictures(MainWindow& w) {
-    std::int32_t counter = 1;
-    const bool finished = WalkPictureRows(w, [&w, &counter](const Text& old) {
-        const Text pattern = ControlText(w.编辑框_改名);
-        const Text newName = BuildNewPictureName(pattern, counter, old);
-        // A name with a separator or one that is "." or ".." would lead out of the folder.
-        if (!IsPlainFileName(old) || !IsPlainFileName(newName))
-            return false;
-        const Text folder = PictureFolder(w);
-        const bool renamed =
-            RenamePictureFile(ConcatText(folder, old), ConcatText(folder, newName));
-        if (renamed)
-            ++counter;
-        return renamed;
+    PictureRenaming renaming;
+    const bool finished = WalkPictureRows(w, [&w, &renaming](const Text& old) {
+        // The pattern and the folder are read afresh for every picture.
+        return renaming
+            .renameNext(PictureFileOperations::Real(), PictureFolder(w), old,
+                        ControlText(w.编辑框_改名))
+            .renamed;
     });
     if (finished)
         ReportRowsLeft(w, U8("改名"));

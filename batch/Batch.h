@@ -67,3 +67,41 @@ bool CopyPictureFile(const Text& source, const Text& target);
 bool MovePictureFile(const Text& source, const Text& target);
 // Gives the file a new path, never replacing a file. The name it already bears succeeds.
 bool RenamePictureFile(const Text& oldPath, const Text& newPath);
+
+// --- One picture of a batch, as every batch handles it, with or without a window. ---
+
+// The single-file operations a batch applies. Real() holds the four above; a dry run puts its
+// predictions in their place.
+struct PictureFileOperations {
+    std::function<bool(const Text& path)> remove;
+    std::function<bool(const Text& source, const Text& target)> copy;
+    std::function<bool(const Text& source, const Text& target)> move;
+    std::function<bool(const Text& oldPath, const Text& newPath)> rename;
+
+    static const PictureFileOperations& Real();
+};
+
+// Deletes, copies or moves the picture `name` of `folder` (destination: a folder text ending in
+// "/"). A name that would lead out of its folder is refused before any file operation.
+bool DeletePictureNamed(const PictureFileOperations& files, const Text& folder, const Text& name);
+bool CopyPictureNamed(const PictureFileOperations& files, const Text& folder, const Text& name,
+                      const Text& destination);
+bool MovePictureNamed(const PictureFileOperations& files, const Text& folder, const Text& name,
+                      const Text& destination);
+
+// The numbering of a batch rename: the counter starts at 1 and advances only after a rename
+// that succeeded, so a failure leaves its number to the next picture.
+class PictureRenaming {
+public:
+    struct Step {
+        Text newName; // the name built for the picture, also when the rename failed
+        bool renamed = false;
+    };
+    // Renames the picture `oldName` of `folder` after the pattern (read afresh for every
+    // picture by the caller). Names that would lead out of the folder are refused.
+    Step renameNext(const PictureFileOperations& files, const Text& folder, const Text& oldName,
+                    const Text& pattern);
+
+private:
+    std::int32_t counter_ = 1;
+};

@@ -73,3 +73,39 @@ bool MovePictureFile(const Text& source, const Text& target) {
 bool RenamePictureFile(const Text& oldPath, const Text& newPath) {
     return fsys::RenameNoReplace(oldPath, newPath);
 }
+
+const PictureFileOperations& PictureFileOperations::Real() {
+    static const PictureFileOperations real{DeletePictureFile, CopyPictureFile, MovePictureFile,
+                                            RenamePictureFile};
+    return real;
+}
+
+bool DeletePictureNamed(const PictureFileOperations& files, const Text& folder, const Text& name) {
+    return IsPlainFileName(name) && files.remove(ConcatText(folder, name));
+}
+
+bool CopyPictureNamed(const PictureFileOperations& files, const Text& folder, const Text& name,
+                      const Text& destination) {
+    return IsPlainFileName(name) &&
+           files.copy(ConcatText(folder, name), ConcatText(destination, name));
+}
+
+bool MovePictureNamed(const PictureFileOperations& files, const Text& folder, const Text& name,
+                      const Text& destination) {
+    return IsPlainFileName(name) &&
+           files.move(ConcatText(folder, name), ConcatText(destination, name));
+}
+
+PictureRenaming::Step PictureRenaming::renameNext(const PictureFileOperations& files,
+                                                  const Text& folder, const Text& oldName,
+                                                  const Text& pattern) {
+    Step step;
+    step.newName = BuildNewPictureName(pattern, counter_, oldName);
+    // A name with a separator or one that is "." or ".." would lead out of the folder.
+    if (!IsPlainFileName(oldName) || !IsPlainFileName(step.newName))
+        return step;
+    step.renamed = files.rename(ConcatText(folder, oldName), ConcatText(folder, step.newName));
+    if (step.renamed)
+        ++counter_;
+    return step;
+}

@@ -167,6 +167,56 @@ bool IsRunningProgram(DIR* dir, const dirent* entry) {
            static_cast<std::uint64_t>(st.st_ino) == program->inode;
 }
 
+// The read-only attribute: permission bits that grant write access to nobody.
+bool HasNoWriteBit(mode_t mode) {
+    return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+// What DeleteFile checks before it unlinks: an entry that is no folder and not read-only (a
+// link is never read-only itself).
+bool MayDelete(const std::string& p) {
+    struct stat st;
+    if (p.empty() || ::lstat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        return false;
+    return S_ISLNK(st.st_mode) || !HasNoWriteBit(st.st_mode);
+}
+
+// What CopyFile checks of the target, given the source it opened: a file there may be replaced
+// only when it is neither a folder, nor the source itself, nor read-only, and has exactly the
+// target's name.
+bool MayCopyOnto(const struct stat& src, const std::string& to) {
+    struct stat dst;
+    if (::stat(to.c_str(), &dst) != 0)
+        return true;
+    if (S_ISDIR(dst.st_mode))
+        return false;
+    if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino)
+        return false; // copying a file onto itself would only destroy it
+    if (HasNoWriteBit(dst.st_mode))
+        return false; // a read-only file is never replaced, as it is never deleted
+    // On a folder that ignores letter case (a USB stick) the target name can find a file of
+    // another name, such as a picture copied there a moment before; only a file of exactly this
+    // name is replaced.
+    return HasEntryNamed(FolderOf(to), NameOf(to));
+}
+
+// What RenameNoReplace checks of the source: an entry that is not a folder (a folder that took
+// a file's name is not the picture).
+bool MayRenameFrom(const std::string& from) {
+    struct stat src;
+    return ::lstat(from.c_str(), &src) == 0 && !S_ISDIR(src.st_mode);
+}
+
+// The same name in the same folder (by device and inode, so other spellings of the folder
+// count too).
+bool IsSameEntry(const std::string& a, const std::string& b) {
+    struct stat aDir;
+    struct stat bDir;
+    return NameOf(a) == NameOf(b) && ::stat(FolderOf(a).c_str(), &aDir) == 0 &&
+           ::stat(FolderOf(b).c_str(), &bDir) == 0 && aDir.st_dev == bDir.st_dev &&
+           aDir.st_ino == bDir.st_ino;
+}
+
 } // namespace
 
 int NaturalCompare(const Text& a, const Text& b) {
@@ -294,12 +344,7 @@ std::optional<std::uint64_t> FileSizeBytes(const Text& path) {
 
 bool DeleteFile(const Text& path) {
     const std::string p = OsPath(path);
-    struct stat st;
-    if (p.empty() || ::lstat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
-        return false;
-    if (!S_ISLNK(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-        return false;
-    return ::unlink(p.c_str()) == 0;
+    return MayDelete(p) && ::unlink(p.c_str()) == 0;
 }
 
 bool CopyFile(const Text& source, const Text& target) {
@@ -311,20 +356,8 @@ bool CopyFile(const Text& source, const Text& target) {
     Fd in = OpenRegularForReading(from, &src);
     if (!in.valid())
         return false;
-    struct stat dst;
-    if (::stat(to.c_str(), &dst) == 0) {
-        if (S_ISDIR(dst.st_mode))
-            return false;
-        if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino)
-            return false; // copying a file onto itself would only destroy it
-        if ((dst.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-            return false; // a read-only file is never replaced, as it is never deleted
-        // On a folder that ignores letter case (a USB stick) the target name can find a file
-        // of another name, such as a picture copied there a moment before; only a file of
-        // exactly this name is replaced.
-        if (!HasEntryNamed(FolderOf(to), NameOf(to)))
-            return false;
-    }
+    if (!MayCopyOnto(src, to))
+        return false;
 
     // Write beside the target under a temporary name, then put it in place in one step. The
     // temporary name is short, so a target whose name is near the length limit can be copied.
@@ -338,6 +371,7 @@ bool CopyFile(const Text& source, const Text& target) {
     if (ok)
         ::fchmod(out.get(), src.st_mode & 07777);
     // The target may have become the source itself meanwhile (a folder link swapped in).
+    struct stat dst;
     if (ok && ::stat(to.c_str(), &dst) == 0 && dst.st_dev == src.st_dev && dst.st_ino == src.st_ino)
         ok = false;
     ok = ok && ::rename(temp.c_str(), to.c_str()) == 0;
@@ -351,16 +385,10 @@ bool RenameNoReplace(const Text& source, const Text& target) {
     const std::string to = OsPath(target);
     if (from.empty() || to.empty())
         return false;
-    struct stat src;
-    if (::lstat(from.c_str(), &src) != 0 || S_ISDIR(src.st_mode))
-        return false; // a folder that took a file's name is not the picture
-
+    if (!MayRenameFrom(from))
+        return false;
     // The same entry under its own name: nothing to do, and the file bears the name already.
-    struct stat fromDir;
-    struct stat toDir;
-    if (NameOf(from) == NameOf(to) && ::stat(FolderOf(from).c_str(), &fromDir) == 0 &&
-        ::stat(FolderOf(to).c_str(), &toDir) == 0 && fromDir.st_dev == toDir.st_dev &&
-        fromDir.st_ino == toDir.st_ino)
+    if (IsSameEntry(from, to))
         return true;
 
     if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) ==
@@ -472,6 +500,49 @@ bool Exists(const Text& path) {
     const std::string p = OsPath(path);
     struct stat st;
     return !p.empty() && ::lstat(p.c_str(), &st) == 0;
+}
+
+bool IsFolder(const Text& path) {
+    const std::string p = OsPath(path);
+    struct stat st;
+    return !p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool WouldDelete(const Text& path) {
+    return MayDelete(OsPath(path));
+}
+
+bool WouldCopy(const Text& source, const Text& target) {
+    const std::string from = OsPath(source);
+    const std::string to = OsPath(target);
+    if (from.empty() || to.empty())
+        return false;
+    struct stat src;
+    return OpenRegularForReading(from, &src).valid() && MayCopyOnto(src, to) &&
+           FolderTakesName(target);
+}
+
+bool IsRenameSource(const Text& path) {
+    const std::string p = OsPath(path);
+    return !p.empty() && MayRenameFrom(p);
+}
+
+bool SameEntry(const Text& a, const Text& b) {
+    const std::string x = OsPath(a);
+    const std::string y = OsPath(b);
+    return !x.empty() && !y.empty() && IsSameEntry(x, y);
+}
+
+bool FolderTakesName(const Text& path) {
+    const std::string p = OsPath(path);
+    if (p.empty())
+        return false;
+    const std::string folder = FolderOf(p);
+    const std::string name = NameOf(p);
+    const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (name.empty() || (limit > 0 && name.size() > static_cast<size_t>(limit)))
+        return false;
+    return ::access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
 } // namespace fsys

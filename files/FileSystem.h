@@ -104,4 +104,25 @@ bool FlushFile(const Text& path);
 // True when the path names an existing entry (a file, a folder, or a link).
 bool Exists(const Text& path);
 
+// True when the path names a folder (links followed).
+bool IsFolder(const Text& path);
+
+// --- What the operations above check before they act, so that a dry run can tell what they
+// would do. None of these changes anything. Failures that only the attempt itself finds (a full
+// disk, a read error, a name the file system refuses) are not foreseen.
+
+// True when DeleteFile would delete the entry: it exists, it is no folder, it is not read-only.
+bool WouldDelete(const Text& path);
+// True when CopyFile would copy source onto target: the source is a regular file that opens,
+// a file at the target may be replaced, and the target's folder takes the name.
+bool WouldCopy(const Text& source, const Text& target);
+// True when RenameNoReplace would take the source: an entry that is not a folder.
+bool IsRenameSource(const Text& path);
+// True when both paths name the same name in the same folder (by device and inode of the
+// folder); RenameNoReplace counts a rename to it as done already.
+bool SameEntry(const Text& a, const Text& b);
+// True when the path's folder can be written and its name is within the file system's length
+// limit. Whether the name is taken is not looked at.
+bool FolderTakesName(const Text& path);
+
 } // namespace fsys

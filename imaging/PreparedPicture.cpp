@@ -15,6 +15,7 @@ struct Prepared {
     PreviewPicture preview;
 };
 
+// Decodes for the preview, or only to measure when `area` is empty.
 Prepared PrepareFrom(PictureSource& source, QSize area, const std::atomic<bool>* cancel) {
     Prepared out;
     const QByteArray head = source.head(26);
@@ -22,13 +23,13 @@ Prepared PrepareFrom(PictureSource& source, QSize area, const std::atomic<bool>*
         return out;
     const bool bmp = head.startsWith("BM");
     DecodeRequest request;
-    request.mode = DecodeRequest::Mode::Preview;
+    request.mode = area.isEmpty() ? DecodeRequest::Mode::SizeOnly : DecodeRequest::Mode::Preview;
     request.area = area;
     request.cancel = cancel;
     const DecodedPicture decoded = DecodePicture(source, request);
     // A BMP measures by its header alone, whether or not its pixels decode.
     out.size = bmp ? ReadBmpSize(head) : SizeOfDecoded(decoded);
-    if (decoded.ok) {
+    if (decoded.ok && !area.isEmpty()) {
         out.preview.image = decoded.image;
         out.preview.size = decoded.size;
         if (decoded.animated && source.size() <= kMovieBytesLimit &&
@@ -52,7 +53,9 @@ PreviewPicture PreparePreview(const QByteArray& bytes, QSize area) {
     return PrepareFrom(source, area, nullptr).preview;
 }
 
-PreparedPicture PreparePicture(const Text& path, const std::atomic<bool>* cancel) {
+namespace {
+
+PreparedPicture PrepareFile(const Text& path, QSize area, const std::atomic<bool>* cancel) {
     PreparedPicture picture;
     picture.path = path;
     std::optional<fsys::ReadOnlyFile> file = fsys::ReadOnlyFile::Open(path);
@@ -64,10 +67,20 @@ PreparedPicture PreparePicture(const Text& path, const std::atomic<bool>* cancel
     }
     picture.stamp = file->stamp();
     PictureSource source(std::move(*file));
-    Prepared prepared = PrepareFrom(source, kPreviewArea, cancel);
+    Prepared prepared = PrepareFrom(source, area, cancel);
     picture.size = prepared.size;
     picture.preview = std::move(prepared.preview);
     return picture;
+}
+
+} // namespace
+
+PreparedPicture PreparePicture(const Text& path, const std::atomic<bool>* cancel) {
+    return PrepareFile(path, kPreviewArea, cancel);
+}
+
+PreparedPicture MeasurePictureFile(const Text& path, const std::atomic<bool>* cancel) {
+    return PrepareFile(path, QSize(), cancel);
 }
 
 bool IsStillCurrent(const PreparedPicture& picture) {

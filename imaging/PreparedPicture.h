@@ -48,6 +48,10 @@ struct PreparedPicture {
 // Setting `cancel` makes a running preparation stop early; its result then does not count.
 PreparedPicture PreparePicture(const Text& path, const std::atomic<bool>* cancel = nullptr);
 
+// The same reading and measuring without the preview: the size is exactly PreparePicture's, the
+// preview stays empty. For walks that only judge pictures.
+PreparedPicture MeasurePictureFile(const Text& path, const std::atomic<bool>* cancel = nullptr);
+
 // True while the path still names the very file, unchanged, that the picture was prepared from
 // (or still names no file, when it named none).
 bool IsStillCurrent(const PreparedPicture& picture);

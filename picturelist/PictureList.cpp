@@ -47,6 +47,20 @@ Text FileEnumeration::take() {
     return names_[position_++];
 }
 
+bool ForEachPictureName(const Text& folder, const std::function<bool(const Text& name)>& visit) {
+    FileEnumeration files;
+    for (Text name = files.first(ConcatText(folder, U8(kAllFiles))); !name.isEmpty();
+         name = files.next())
+        if (IsPictureName(name) && !visit(name))
+            return false;
+    files.close();
+    return true;
+}
+
+Text PictureSizeText(const Text& path) {
+    return SingleToText(MeasureFileSizeKb(path));
+}
+
 Text BrowseForFolder(MainWindow& w, const Text& title) {
     return w.BrowseForFolder(title);
 }
@@ -64,22 +78,15 @@ void ChoosePictureFolder(MainWindow& w) {
 
 void FillPictureList(MainWindow& w) {
     w.ClearRows();
-    FileEnumeration files;
-    Text name = files.first(ConcatText(PictureFolder(w), U8(kAllFiles)));
-    while (!name.isEmpty()) {
-        if (IsPictureName(name)) {
-            const int row = w.InsertRow(name);
-            const Text path = ConcatText(PictureFolder(w), name);
-            w.SetCellText(row, 1, SingleToText(MeasureFileSizeKb(path)));
-            w.UpdateListCaption();
-            // The window was closed: stop here and touch no further file.
-            if (!w.PumpEvents())
-                return;
-        }
-        name = files.next();
-    }
-    files.close();
-    w.UpdateListCaption();
+    const bool finished = ForEachPictureName(PictureFolder(w), [&w](const Text& name) {
+        const int row = w.InsertRow(name);
+        w.SetCellText(row, 1, PictureSizeText(ConcatText(PictureFolder(w), name)));
+        w.UpdateListCaption();
+        // The window was closed: stop here and touch no further file.
+        return w.PumpEvents();
+    });
+    if (finished)
+        w.UpdateListCaption();
 }
 
 void ShowPreview(MainWindow& w, const Text& path) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 #include "text/Text.h"
@@ -27,6 +28,14 @@ private:
     std::size_t position_ = 0;
     bool open_ = false;
 };
+
+// The scan's walk over a folder text (ending in "/", or empty for the current directory): every
+// file whose name passes IsPictureName, in the enumeration's order, handed to visit. Stops as
+// soon as visit returns false, and then returns false.
+bool ForEachPictureName(const Text& folder, const std::function<bool(const Text& name)>& visit);
+
+// The size text a listed picture shows: its size in kilobytes as SingleToText writes it.
+Text PictureSizeText(const Text& path);
 
 // Lets the user pick a folder through the window's dialogs: its path, or the empty text on
 // cancel. The root comes back as "/", any other folder without a trailing separator.

@@ -54,6 +54,10 @@ Text SingleToText(float x);
 Text DoubleToText(double x);
 std::int32_t TextToInt(const Text& t);
 double TextToReal(const Text& t);
+// Whether TextToInt or TextToReal finds any digit to read in the text (after the full-width
+// forms, the leading white space and the sign), rather than giving 0 for want of a number.
+bool TextBeginsWithInt(const Text& t);
+bool TextBeginsWithReal(const Text& t);
 double RoundToDecimals(double x, int n);
 // 1-based byte position of needle in haystack, -1 when absent.
 int FindText(const Text& haystack, const Text& needle, bool caseInsensitive);

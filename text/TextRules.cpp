@@ -315,6 +315,20 @@ double TextToReal(const Text& t) {
     return negative ? -value : value;
 }
 
+bool TextBeginsWithInt(const Text& t) {
+    const NumberStart start = ReadNumberStart(t);
+    return start.digits < start.text.size() && IsDigit(Byte(start.text, start.digits));
+}
+
+bool TextBeginsWithReal(const Text& t) {
+    const NumberStart start = ReadNumberStart(t);
+    const std::string& u = start.text;
+    size_t i = start.digits;
+    if (i < u.size() && u[i] == '.')
+        ++i;
+    return i < u.size() && IsDigit(Byte(u, i));
+}
+
 double RoundToDecimals(double x, int n) {
     if (x == 0)
         return x;

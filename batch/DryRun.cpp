@@ -1,0 +1,82 @@
+#include "batch/DryRun.h"
+
+#include "files/FileSystem.h"
+
+DryRunFiles::DryRunFiles() {
+    operations_.remove = [this](const Text& path) {
+        return remove(path);
+    };
+    operations_.copy = [this](const Text& source, const Text& target) {
+        return copy(source, target);
+    };
+    operations_.move = [this](const Text& source, const Text& target) {
+        return move(source, target);
+    };
+    operations_.rename = [this](const Text& oldPath, const Text& newPath) {
+        return rename(oldPath, newPath);
+    };
+}
+
+bool DryRunFiles::known(const Text& path, bool* present) const {
+    const auto it = changed_.find(path.bytes());
+    if (it == changed_.end())
+        return false;
+    *present = it->second;
+    return true;
+}
+
+bool DryRunFiles::exists(const Text& path) const {
+    bool present = false;
+    return known(path, &present) ? present : fsys::Exists(path);
+}
+
+bool DryRunFiles::remove(const Text& path) {
+    bool present = false;
+    const bool ok = known(path, &present) ? present : fsys::WouldDelete(path);
+    if (ok)
+        set(path, false);
+    return ok;
+}
+
+bool DryRunFiles::copy(const Text& source, const Text& target) {
+    bool present = false;
+    if (known(source, &present) && !present)
+        return false;
+    if (!fsys::WouldCopy(source, target))
+        return false;
+    set(target, true);
+    return true;
+}
+
+bool DryRunFiles::isRenameSource(const Text& path) const {
+    bool present = false;
+    return known(path, &present) ? present : fsys::IsRenameSource(path);
+}
+
+bool DryRunFiles::move(const Text& source, const Text& target) {
+    if (!isRenameSource(source))
+        return false;
+    if (fsys::SameEntry(source, target))
+        return true;
+    // First a rename, which never replaces; else a copy onto the target, after which the
+    // source goes when it may be deleted.
+    const bool renamed = !exists(target) && fsys::FolderTakesName(target);
+    if (!renamed && !fsys::WouldCopy(source, target))
+        return false;
+    if (renamed || fsys::WouldDelete(source))
+        set(source, false);
+    set(target, true);
+    return true;
+}
+
+bool DryRunFiles::rename(const Text& oldPath, const Text& newPath) {
+    if (!isRenameSource(oldPath))
+        return false;
+    if (fsys::SameEntry(oldPath, newPath))
+        return true;
+    if (exists(newPath) || !fsys::FolderTakesName(newPath))
+        return false;
+    set(oldPath, false);
+    set(newPath, true);
+    return true;
+}

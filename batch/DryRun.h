@@ -1,0 +1,37 @@
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "batch/Batch.h"
+
+// Tells what a batch would do without touching any file. Its operations stand in for the real
+// single-file operations: each predicts, by the same checks the real one makes, whether it would
+// succeed on the files as they are now and as the operations predicted before it in the same
+// batch would have left them (a name freed by a rename can be taken by a later one, a name taken
+// is no longer free). Failures that only the attempt itself finds (a full disk, a read error)
+// are not foreseen.
+class DryRunFiles {
+public:
+    DryRunFiles();
+    DryRunFiles(const DryRunFiles&) = delete;
+    DryRunFiles& operator=(const DryRunFiles&) = delete;
+
+    const PictureFileOperations& operations() const { return operations_; }
+
+private:
+    // What an earlier prediction changed at a path: true when a file would be there, false when
+    // it would be gone. Paths not looked at so far are as on disk.
+    std::map<std::string, bool> changed_;
+    PictureFileOperations operations_;
+
+    bool known(const Text& path, bool* present) const;
+    bool exists(const Text& path) const;
+    bool isRenameSource(const Text& path) const;
+    void set(const Text& path, bool present) { changed_[path.bytes()] = present; }
+
+    bool remove(const Text& path);
+    bool copy(const Text& source, const Text& target);
+    bool move(const Text& source, const Text& target);
+    bool rename(const Text& oldPath, const Text& newPath);
+};

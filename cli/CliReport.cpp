@@ -1,0 +1,232 @@
+#include "cli/CliReport.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "batch/Batch.h"
+
+namespace {
+
+// What the action is called in the window, and in JSON.
+Text ActionVerb(CliAction action) {
+    switch (action) {
+    case CliAction::Delete:
+        return U8("删除");
+    case CliAction::Copy:
+        return U8("复制");
+    case CliAction::Move:
+        return U8("剪切");
+    case CliAction::Rename:
+        return U8("改名");
+    case CliAction::None:
+        break;
+    }
+    return Text();
+}
+
+const char* ActionKey(CliAction action) {
+    switch (action) {
+    case CliAction::Delete:
+        return "delete";
+    case CliAction::Copy:
+        return "copy";
+    case CliAction::Move:
+        return "move";
+    case CliAction::Rename:
+        return "rename";
+    case CliAction::None:
+        break;
+    }
+    return "";
+}
+
+const char* OutcomeKey(CliOutcome outcome) {
+    switch (outcome) {
+    case CliOutcome::Done:
+        return "done";
+    case CliOutcome::Failed:
+        return "failed";
+    case CliOutcome::WouldSucceed:
+        return "would-succeed";
+    case CliOutcome::WouldFail:
+        return "would-fail";
+    case CliOutcome::Declined:
+        break;
+    }
+    return "declined";
+}
+
+Text OutcomeWords(CliAction action, CliOutcome outcome) {
+    const Text verb = ActionVerb(action);
+    switch (outcome) {
+    case CliOutcome::Done:
+        return ConcatText(U8("已"), verb);
+    case CliOutcome::Failed:
+        return ConcatText(verb, U8("失败"));
+    case CliOutcome::WouldSucceed:
+        return ConcatText(U8("将"), verb);
+    case CliOutcome::WouldFail:
+        return ConcatText(U8("将无法"), verb);
+    case CliOutcome::Declined:
+        break;
+    }
+    return ConcatText(U8("未"), verb);
+}
+
+std::string JsonString(const Text& text) {
+    std::string out = "\"";
+    for (const char c : TextToUtf8(text)) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (byte < 0x20) {
+                static const char hex[] = "0123456789abcdef";
+                out += "\\u00";
+                out += hex[byte >> 4];
+                out += hex[byte & 0xF];
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out + "\"";
+}
+
+// The shortest decimal that reads back as the same double; null for infinities and NaN, which
+// JSON has no numbers for.
+std::string JsonNumber(double value) {
+    if (!std::isfinite(value))
+        return "null";
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
+std::string Field(const char* key, const std::string& json) {
+    return std::string(",\"") + key + "\":" + json;
+}
+
+std::string Count(int n) {
+    return TextToUtf8(IntToText(n));
+}
+
+} // namespace
+
+std::string PictureJsonLine(const PictureReport& p) {
+    std::string line = "{\"name\":" + JsonString(p.name);
+    line += Field("path", JsonString(p.path));
+    line += Field("size_kb", JsonString(p.sizeText));
+    line += Field("width", Count(p.size.width));
+    line += Field("height", Count(p.size.height));
+    line += Field("ratio", JsonNumber(AspectRatioOf(p.size)));
+    line += Field("kept", p.kept ? "true" : "false");
+    if (p.action != CliAction::None) {
+        line += Field("action", JsonString(U8(ActionKey(p.action))));
+        line += Field("outcome", JsonString(U8(OutcomeKey(p.outcome))));
+        if (p.action != CliAction::Delete)
+            line += Field("target", JsonString(p.target));
+        if (p.action == CliAction::Rename)
+            line += Field("new_name", JsonString(p.newName));
+        if (p.action == CliAction::Copy || p.action == CliAction::Move)
+            line += Field("target_existed", p.targetExisted ? "true" : "false");
+    }
+    return line + "}";
+}
+
+std::string PictureTextLine(const PictureReport& p) {
+    const auto field = [](const Text& text) {
+        return ForTerminal(TextToUtf8(text));
+    };
+    std::string line = field(p.name) + "\t" + field(p.sizeText) + " KB\t" + Count(p.size.width) +
+                       TextToUtf8(U8("×")) + Count(p.size.height);
+    if (p.action == CliAction::None)
+        return line;
+    if (p.action == CliAction::Rename)
+        line += "\t→ " + field(p.newName);
+    else if (p.action != CliAction::Delete)
+        line += "\t→ " + field(p.target);
+    line += "\t" + field(OutcomeWords(p.action, p.outcome));
+    const bool replacing = (p.action == CliAction::Copy || p.action == CliAction::Move) &&
+                           p.targetExisted &&
+                           (p.outcome == CliOutcome::Done || p.outcome == CliOutcome::WouldSucceed);
+    if (replacing)
+        line += field(p.outcome == CliOutcome::Done ? U8("（替换了同名文件）")
+                                                    : U8("（将替换同名文件）"));
+    return line;
+}
+
+Text SummaryLine(const RunCounts& counts, CliAction action, bool dryRun) {
+    Text line = ConcatText(dryRun ? U8("预演：") : Text(), U8("共 "), IntToText(counts.listed),
+                           U8(" 张图片，留下 "), IntToText(counts.kept), U8(" 张"));
+    if (action == CliAction::None)
+        return line;
+    const Text verb = ActionVerb(action);
+    if (counts.kept == 0)
+        return ConcatText(line, U8("。没有图片等待处理"));
+    if (counts.declined)
+        return ConcatText(line, U8("。没有"), verb, U8("任何图片"));
+    if (dryRun)
+        return ConcatText(line, U8("；"), IntToText(counts.succeeded), U8(" 张将"), verb, U8("，"),
+                          IntToText(counts.failed), U8(" 张将无法"), verb,
+                          U8("。没有改动任何文件"));
+    line = ConcatText(line, U8("；"), IntToText(counts.succeeded), U8(" 张"), verb, U8("成功，"),
+                      IntToText(counts.failed), U8(" 张失败"));
+    // The window's closing message; a delete ends without one there.
+    switch (action) {
+    case CliAction::Copy:
+        return ConcatText(line, U8("。"), CopyClosingMessage(counts.failed).text);
+    case CliAction::Move:
+    case CliAction::Rename:
+        return ConcatText(line, U8("。"), RowsLeftMessage(verb, counts.failed).text);
+    default:
+        return line;
+    }
+}
+
+Text ProgressText(const Text& activity, int done, int total, double seconds) {
+    Text line =
+        ConcatText(activity, U8(" "), IntToText(done), U8("/"), IntToText(total), U8(" 张"));
+    if (done <= 0 || seconds <= 0)
+        return line;
+    const double rate = done / seconds;
+    line =
+        ConcatText(line, U8("，每秒 "), SingleToText(float(RoundToDecimals(rate, 1))), U8(" 张"));
+    // Capped, so that a crawling rate still gives a number that fits.
+    const auto left = static_cast<std::int32_t>(std::lround(std::min((total - done) / rate, 1e7)));
+    if (left >= 3600)
+        return ConcatText(line, U8("，还要约 "), IntToText(left / 3600), U8(" 小时 "),
+                          IntToText(left % 3600 / 60), U8(" 分"));
+    if (left >= 60)
+        return ConcatText(line, U8("，还要约 "), IntToText(left / 60), U8(" 分 "),
+                          IntToText(left % 60), U8(" 秒"));
+    return ConcatText(line, U8("，还要约 "), IntToText(left), U8(" 秒"));
+}
+
+bool IsYesAnswer(const Text& answer) {
+    const QString a = TextToQString(answer).trimmed().toLower();
+    return a == QStringLiteral("y") || a == QStringLiteral("yes") || a == QStringLiteral("是");
+}
+
+std::string ForTerminal(const std::string& utf8) {
+    std::string out = utf8;
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return out;
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <string>
+
+#include "cli/CommandLine.h"
+#include "imaging/Dimensions.h"
+#include "text/Text.h"
+
+// What became of a picture handed to the action.
+enum class CliOutcome {
+    Done,
+    Failed,
+    WouldSucceed, // dry run
+    WouldFail,    // dry run
+    Declined,     // the delete question was answered no
+};
+
+// One listed picture: what the scan and the measuring gave, whether the conditions keep it, and
+// for a kept picture what the action did with it.
+struct PictureReport {
+    Text name;
+    Text path;
+    Text sizeText; // as the list shows it, in KB
+    PictureSize size;
+    bool kept = false;
+    CliAction action = CliAction::None; // None: no action ran on this picture
+    CliOutcome outcome = CliOutcome::Done;
+    Text target;                // copy, move, rename: the path the picture goes to
+    Text newName;               // rename: the name built for it
+    bool targetExisted = false; // copy, move: a file was at the target beforehand
+};
+
+// The picture as one JSON object on one line (UTF-8, no line break): name, path, size_kb (the
+// size text), width, height, ratio (null when not a finite number), kept, and after an action
+// also action, outcome, target, new_name (rename) and target_existed (copy, move).
+std::string PictureJsonLine(const PictureReport& picture);
+
+// The picture as one line of text: name, size in KB and width x height, separated by tabs, then
+// for an action where the picture goes and what happened. Control characters in names are shown
+// as "?", so that no name can break a line or drive the terminal.
+std::string PictureTextLine(const PictureReport& picture);
+
+// The counts of a run, for its summary.
+struct RunCounts {
+    int listed = 0;
+    int kept = 0;
+    int succeeded = 0;
+    int failed = 0;
+    bool declined = false;
+};
+
+// The one line that ends a run on standard error: how many pictures were listed and kept, how
+// many the action handled and how many failed, then the window's closing message for it.
+Text SummaryLine(const RunCounts& counts, CliAction action, bool dryRun);
+
+// The progress line: count, rate and time left (once there is a rate to tell it from).
+Text ProgressText(const Text& activity, int done, int total, double seconds);
+
+// True for an answer that agrees to the delete question: y or yes (any case), or 是.
+bool IsYesAnswer(const Text& answer);
+
+// Text for a terminal: control characters replaced by "?".
+std::string ForTerminal(const std::string& utf8);

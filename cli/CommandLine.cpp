@@ -1,0 +1,271 @@
+#include "cli/CommandLine.h"
+
+#include <algorithm>
+#include <optional>
+
+#include <QCommandLineParser>
+#include <QRegularExpression>
+
+#include "files/FileSystem.h"
+#include "filter/PicturesAhead.h"
+
+namespace {
+
+constexpr int kMaxJobs = 256;
+
+// One option of the command line, with its help line. Conditions carry what they compare.
+struct OptionSpec {
+    QStringList names;
+    QString valueName; // empty for a switch
+    const char* help;
+    bool isCondition = false;
+    Measure measure = Measure::Width;
+    Comparison comparison = Comparison::Equal;
+};
+
+struct OptionGroup {
+    const char* title;
+    std::vector<OptionSpec> options;
+};
+
+OptionSpec ConditionOption(const char* name, const char* valueName, Measure measure,
+                           Comparison comparison, const char* help) {
+    return OptionSpec{
+        {QString::fromLatin1(name)}, QString::fromUtf8(valueName), help, true, measure, comparison};
+}
+
+OptionSpec PlainOption(QStringList names, const char* valueName, const char* help) {
+    return OptionSpec{std::move(names), QString::fromUtf8(valueName), help};
+}
+
+// Every option, in the order the help lists them; conditions in the order they are judged.
+const std::vector<OptionGroup>& Groups() {
+    using M = Measure;
+    using C = Comparison;
+    static const std::vector<OptionGroup> groups{
+        {"条件（可以组合；同一项的最小值和最大值可以同时给出）：",
+         {
+             ConditionOption("width", "N", M::Width, C::Equal, "宽度等于 N 像素"),
+             ConditionOption("min-width", "N", M::Width, C::AtLeast, "宽度至少 N 像素"),
+             ConditionOption("max-width", "N", M::Width, C::AtMost, "宽度至多 N 像素"),
+             ConditionOption("height", "N", M::Height, C::Equal, "高度等于 N 像素"),
+             ConditionOption("min-height", "N", M::Height, C::AtLeast, "高度至少 N 像素"),
+             ConditionOption("max-height", "N", M::Height, C::AtMost, "高度至多 N 像素"),
+             ConditionOption("ratio", "X", M::AspectRatio, C::Equal,
+                             "宽高比（宽÷高）等于 X，容差 0.0000001"),
+             ConditionOption("min-ratio", "X", M::AspectRatio, C::AtLeast, "宽高比至少 X"),
+             ConditionOption("max-ratio", "X", M::AspectRatio, C::AtMost, "宽高比至多 X"),
+             ConditionOption("size", "KB", M::FileSize, C::Equal,
+                             "文件大小的文字与 KB 完全相同（如列表所示，例如 12.35）"),
+             ConditionOption("min-size", "KB", M::FileSize, C::AtLeast,
+                             "文件大小至少 KB 千字节（1 KB = 1000 字节）"),
+             ConditionOption("max-size", "KB", M::FileSize, C::AtMost, "文件大小至多 KB 千字节"),
+         }},
+        {"操作（至多一种，作用于留下的图片）：",
+         {
+             PlainOption({"delete"}, "", "删除；先在终端上询问，输入不是终端时必须加 --yes"),
+             PlainOption({"copy-to"}, "文件夹", "复制到这个文件夹，替换同名的文件"),
+             PlainOption({"move-to"}, "文件夹", "剪切到这个文件夹"),
+             PlainOption({"rename"}, "模式",
+                         "按模式改名：[i] 换成序号，从 1 起，改名成功后才加 1；扩展名不变"),
+         }},
+        {"选项：",
+         {
+             PlainOption({"n", "dry-run"}, "", "只显示每张图片将会怎样，不改动任何文件"),
+             PlainOption({"y", "yes"}, "", "删除前不询问"),
+             PlainOption({"json"}, "", "每张图片输出一行 JSON（JSON Lines）"),
+             PlainOption({"j", "jobs"}, "N", "测量图片用的线程数（默认每个处理器核心一个）"),
+             PlainOption({"h", "help"}, "", "显示本帮助"),
+             PlainOption({"version"}, "", "显示版本"),
+         }},
+    };
+    return groups;
+}
+
+Text Q2T(const QString& s) {
+    return TextFromQString(s);
+}
+
+QString Dashed(const QString& name) {
+    return (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+}
+
+CliArguments UsageError(const QString& message) {
+    CliArguments result;
+    result.kind = CliArguments::Kind::UsageError;
+    result.error = Q2T(message);
+    return result;
+}
+
+const OptionSpec* FindOption(const QString& name) {
+    for (const OptionGroup& group : Groups())
+        for (const OptionSpec& option : group.options)
+            if (option.names.contains(name))
+                return &option;
+    return nullptr;
+}
+
+// The parser's own error, which names the option between quotes, told in one Chinese line.
+QString ParseError(const QCommandLineParser& parser) {
+    const QStringList unknown = parser.unknownOptionNames();
+    if (!unknown.isEmpty())
+        return QStringLiteral("未知的选项：") + Dashed(unknown.first());
+    const QRegularExpressionMatch quoted =
+        QRegularExpression(QStringLiteral("'-*([^'=]*)")).match(parser.errorText());
+    if (quoted.hasMatch()) {
+        const QString name = quoted.captured(1);
+        if (const OptionSpec* option = FindOption(name))
+            return QStringLiteral("选项 ") + Dashed(name) +
+                   (option->valueName.isEmpty() ? QStringLiteral(" 不带值")
+                                                : QStringLiteral(" 缺少值"));
+    }
+    return QStringLiteral("参数有误：") + parser.errorText();
+}
+
+// A folder argument as a folder text ending in "/", or nothing when it names no folder.
+std::optional<Text> FolderText(const QString& argument) {
+    Text folder = Q2T(argument);
+    if (folder.isEmpty() || !fsys::IsFolder(folder))
+        return std::nullopt;
+    if (RightText(folder, 1) != U8("/"))
+        folder = ConcatText(folder, U8("/"));
+    return folder;
+}
+
+} // namespace
+
+CliArguments ParseArguments(const QStringList& arguments) {
+    QCommandLineParser parser;
+    for (const OptionGroup& group : Groups())
+        for (const OptionSpec& option : group.options)
+            parser.addOption(QCommandLineOption(option.names, QString(), option.valueName));
+    if (!parser.parse(arguments))
+        return UsageError(ParseError(parser));
+
+    CliArguments result;
+    if (parser.isSet(QStringLiteral("help"))) {
+        result.kind = CliArguments::Kind::Help;
+        return result;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        result.kind = CliArguments::Kind::Version;
+        return result;
+    }
+
+    // Every value given once, and not empty.
+    for (const OptionGroup& group : Groups())
+        for (const OptionSpec& option : group.options) {
+            const QString name = option.names.last();
+            const QStringList values = parser.values(name);
+            if (option.valueName.isEmpty() || values.isEmpty())
+                continue;
+            if (values.size() > 1)
+                return UsageError(QStringLiteral("选项 ") + Dashed(name) +
+                                  QStringLiteral(" 只能给一次"));
+            if (values.first().isEmpty())
+                return UsageError(QStringLiteral("选项 ") + Dashed(name) +
+                                  QStringLiteral(" 的值是空的"));
+        }
+
+    CliPlan& plan = result.plan;
+    for (const OptionGroup& group : Groups())
+        for (const OptionSpec& option : group.options) {
+            const QString name = option.names.last();
+            if (!option.isCondition || !parser.isSet(name))
+                continue;
+            const Text entry = Q2T(parser.value(name));
+            // Read by the window's rules, but a value with no number in it would silently count
+            // as 0 there; here it is refused.
+            const bool integer =
+                option.measure == Measure::Width || option.measure == Measure::Height;
+            if (integer ? !TextBeginsWithInt(entry) : !TextBeginsWithReal(entry))
+                return UsageError(QStringLiteral("选项 ") + Dashed(name) +
+                                  QStringLiteral(" 的值不是数：") + parser.value(name));
+            plan.conditions.push_back(Condition{option.measure, option.comparison, entry});
+        }
+
+    QStringList actions;
+    for (const char* name : {"delete", "copy-to", "move-to", "rename"})
+        if (parser.isSet(QString::fromLatin1(name)))
+            actions << Dashed(QString::fromLatin1(name));
+    if (actions.size() > 1)
+        return UsageError(QStringLiteral("只能选一种操作，却给了 ") +
+                          actions.join(QStringLiteral(" 和 ")));
+    if (parser.isSet(QStringLiteral("delete")))
+        plan.action = CliAction::Delete;
+    else if (parser.isSet(QStringLiteral("copy-to")))
+        plan.action = CliAction::Copy;
+    else if (parser.isSet(QStringLiteral("move-to")))
+        plan.action = CliAction::Move;
+    else if (parser.isSet(QStringLiteral("rename"))) {
+        plan.action = CliAction::Rename;
+        plan.pattern = Q2T(parser.value(QStringLiteral("rename")));
+    }
+
+    plan.dryRun = parser.isSet(QStringLiteral("dry-run"));
+    plan.yes = parser.isSet(QStringLiteral("yes"));
+    plan.json = parser.isSet(QStringLiteral("json"));
+    plan.jobs = PicturesAhead::DefaultWorkers();
+    if (parser.isSet(QStringLiteral("jobs"))) {
+        bool ok = false;
+        const int jobs = parser.value(QStringLiteral("jobs")).trimmed().toInt(&ok);
+        if (!ok || jobs < 1 || jobs > kMaxJobs)
+            return UsageError(QStringLiteral("选项 --jobs 要一个 1 到 %1 之间的整数：%2")
+                                  .arg(kMaxJobs)
+                                  .arg(parser.value(QStringLiteral("jobs"))));
+        plan.jobs = jobs;
+    }
+
+    const QStringList positional = parser.positionalArguments();
+    if (positional.isEmpty())
+        return UsageError(QStringLiteral("缺少文件夹"));
+    if (positional.size() > 1)
+        return UsageError(QStringLiteral("只能给一个文件夹，却给了 %1 个").arg(positional.size()));
+    const std::optional<Text> folder = FolderText(positional.first());
+    if (!folder)
+        return UsageError(QStringLiteral("文件夹不存在：") + positional.first());
+    plan.folder = *folder;
+
+    if (plan.action == CliAction::Copy || plan.action == CliAction::Move) {
+        const QString name =
+            plan.action == CliAction::Copy ? QStringLiteral("copy-to") : QStringLiteral("move-to");
+        const std::optional<Text> destination = FolderText(parser.value(name));
+        if (!destination)
+            return UsageError(QStringLiteral("目标文件夹不存在：") + parser.value(name));
+        plan.destination = *destination;
+    }
+
+    result.kind = CliArguments::Kind::Run;
+    return result;
+}
+
+Text CliHelpText() {
+    QString help = QStringLiteral(
+        "用法：picture-filter-cli [条件…] [操作] [选项] 文件夹\n"
+        "\n"
+        "列出文件夹里的图片（扩展名 .jpg .jpeg .bmp .png .gif .tiff .ico），按宽度、高度、\n"
+        "宽高比和文件大小筛选，再对留下的图片执行一种操作。筛选和操作的规则与砚澜图片筛选器\n"
+        "的窗口相同；数值按窗口的规则读取，全角数字也可以。没有操作时，每张留下的图片输出一行：\n"
+        "文件名、大小（KB）、宽×高。汇总写到标准错误。\n");
+    for (const OptionGroup& group : Groups()) {
+        help += QStringLiteral("\n") + QString::fromUtf8(group.title) + QStringLiteral("\n");
+        for (const OptionSpec& option : group.options) {
+            QStringList names;
+            for (const QString& name : option.names)
+                names << Dashed(name);
+            QString left = QStringLiteral("  ") + names.join(QStringLiteral(", "));
+            if (!option.valueName.isEmpty())
+                left += QStringLiteral(" ") + option.valueName;
+            // Pads by display width: a Chinese character takes two columns.
+            int width = 0;
+            for (const QChar c : left)
+                width += c.unicode() >= 0x1100 ? 2 : 1;
+            left += QString(std::max(1, 24 - width), QLatin1Char(' '));
+            help += left + QString::fromUtf8(option.help) + QStringLiteral("\n");
+        }
+    }
+    help += QStringLiteral("\n"
+                           "退出状态：0 全部成功；1 有图片未能处理（预演时：将无法处理）；\n"
+                           "2 用法错误，这时没有改动任何文件。\n");
+    return Q2T(help);
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <vector>
+
+#include <QStringList>
+
+#include "filter/Conditions.h"
+#include "text/Text.h"
+
+// The operation a run applies to the pictures it keeps.
+enum class CliAction { None, Delete, Copy, Move, Rename };
+
+// What one run of picture-filter-cli is asked to do.
+struct CliPlan {
+    Text folder;                       // the picture folder, ending in "/"
+    std::vector<Condition> conditions; // width, height, aspect ratio, size; "=" then ">" then "<"
+    CliAction action = CliAction::None;
+    Text destination; // copy and move: the folder, ending in "/"
+    Text pattern;     // rename: the pattern with its "[i]"
+    bool dryRun = false;
+    bool yes = false; // delete without asking
+    bool json = false;
+    int jobs = 1; // workers measuring ahead
+};
+
+// The arguments read: a plan to run, a request for help or the version, or a usage error in one
+// line (nothing has been touched then).
+struct CliArguments {
+    enum class Kind { Run, Help, Version, UsageError };
+    Kind kind = Kind::UsageError;
+    CliPlan plan;
+    Text error;
+};
+
+// Reads the arguments, the program's name first. Besides the options themselves it checks what
+// can be checked before any picture is read: one action at most, every value given and holding
+// a number, and the picture folder and the destination being existing folders.
+CliArguments ParseArguments(const QStringList& arguments);
+
+// The text of --help.
+Text CliHelpText();

@@ -1,0 +1,13 @@
+#include <QCoreApplication>
+
+#include "cli/CliRun.h"
+#include "imaging/Decoders.h"
+
+int main(int argc, char** argv) {
+    ConfigurePictureDecoding();
+    // No display needed: nothing here draws.
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("picture-filter-cli"));
+    CliConsole console = CliConsole::Standard();
+    return RunCommandLine(QCoreApplication::arguments(), console);
+}

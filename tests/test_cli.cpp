@@ -1,0 +1,778 @@
+#include <QBuffer>
+#include <QDirIterator>
+#include <QFile>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "app/MainWindow.h"
+#include "cli/CliReport.h"
+#include "filter/Filter.h"
+#include "picturelist/PictureList.h"
+#include "support/ScriptedDialogs.h"
+
+namespace {
+
+QString Q(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
+
+struct CliResult {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+
+    static QStringList Lines(const QByteArray& bytes) {
+        QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
+        if (!lines.isEmpty() && lines.last().isEmpty())
+            lines.removeLast();
+        return lines;
+    }
+    QStringList outLines() const { return Lines(out); }
+    QStringList errLines() const { return Lines(err); }
+    // The first field of every output line: the names of the pictures shown.
+    QStringList names() const {
+        QStringList names;
+        for (const QString& line : outLines())
+            names << line.section(QLatin1Char('\t'), 0, 0);
+        return names;
+    }
+};
+
+// The real program, with no display in its environment.
+QProcess* StartCli(QProcess& process, const QString& program, const QStringList& arguments) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(name));
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    return &process;
+}
+
+CliResult Finish(QProcess& process, const QByteArray& input) {
+    CliResult result;
+    if (!process.waitForStarted())
+        return result;
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(600000))
+        return result;
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    if (process.exitStatus() == QProcess::NormalExit)
+        result.exitCode = process.exitCode();
+    return result;
+}
+
+CliResult RunCli(const QStringList& arguments, const QByteArray& input = QByteArray()) {
+    QProcess process;
+    StartCli(process, QStringLiteral(CLI_PROGRAM), arguments);
+    return Finish(process, input);
+}
+
+// The program run on a terminal of its own (through script(1)), its input typed there.
+CliResult RunCliOnTerminal(const QStringList& arguments, const QByteArray& typed) {
+    QStringList quoted;
+    for (const QString& argument : QStringList{QStringLiteral(CLI_PROGRAM)} + arguments)
+        quoted << QLatin1Char('\'') + QString(argument).replace("'", "'\\''") + QLatin1Char('\'');
+    QProcess process;
+    StartCli(process, QStringLiteral("script"),
+             {"-q", "-e", "-c", quoted.join(QLatin1Char(' ')), "/dev/null"});
+    return Finish(process, typed);
+}
+
+QByteArray Encoded(int width, int height, const char* format) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(QColor(width % 256, height % 256, 90));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+// Bytes that no decoder reads: a picture that measures 0 x 0.
+QByteArray Garbage(int size, char fill = 'x') {
+    return QByteArray(size, fill);
+}
+
+bool WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QByteArray ReadFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void MakeReadOnly(const QString& path) {
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+}
+
+// Every entry under a folder by relative path: a file's bytes, "<folder>" for a folder.
+// Hidden entries count, so a temporary file left behind shows up.
+QMap<QString, QByteArray> Snapshot(const QString& root) {
+    QMap<QString, QByteArray> entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString key = QDir(root).relativeFilePath(path);
+        entries[key] = it.fileInfo().isDir() ? QByteArray("<folder>") : ReadFile(path);
+    }
+    return entries;
+}
+
+// A picture folder and a destination folder side by side in a fresh temporary folder.
+struct Folders {
+    QTemporaryDir root;
+    QString pics = root.path() + "/pics";
+    QString dest = root.path() + "/dest";
+
+    Folders() {
+        QDir().mkpath(pics);
+        QDir().mkpath(dest);
+    }
+    QString pic(const QString& name) const { return pics + "/" + name; }
+    QString dst(const QString& name) const { return dest + "/" + name; }
+
+    void add(const QString& name, const QByteArray& bytes) { QVERIFY(WriteFile(pic(name), bytes)); }
+    void addPicture(const QString& name, int width, int height) {
+        const char* format = name.endsWith(".jpg") ? "JPG" : name.endsWith(".bmp") ? "BMP" : "PNG";
+        add(name, Encoded(width, height, format));
+    }
+
+    // Pictures of known sizes, with what the scan must leave out beside them. In the list's
+    // order: .hidden.png, broken.jpg, exact.jpg, img9.png, img10.png, noext, small.bmp,
+    // tall.png, wide.png.
+    void addMeasuredPictures() {
+        addPicture("wide.png", 1920, 1080);
+        addPicture("exact.jpg", 800, 600);
+        addPicture("small.bmp", 640, 480);
+        addPicture("tall.png", 100, 300);
+        add("broken.jpg", Garbage(300));
+        addPicture(".hidden.png", 800, 800);
+        addPicture("noext", 50, 50);
+        addPicture("img9.png", 1024, 768);
+        addPicture("img10.png", 1920, 1200);
+        add("notes.txt", Encoded(10, 10, "PNG"));
+        QDir().mkpath(pic("folder.png"));
+    }
+
+    // Files that measure 0 x 0, of known byte counts: a.jpg "0.5", b.jpg "12.35", c.jpg "1",
+    // d.jpg "1.23".
+    void addSizedFiles() {
+        add("a.jpg", Garbage(500));
+        add("b.jpg", Garbage(12345));
+        add("c.jpg", Garbage(1000));
+        add("d.jpg", Garbage(1234));
+    }
+};
+
+// The window's list after a scan of the folder, and after its filter pass with the conditions
+// ticked as given ("measure:comparison index:value", measures 1 to 4).
+QStringList WindowRows(const QString& folder, const QStringList& ticks, bool filter) {
+    MainWindow w;
+    InstallScriptedDialogs(w);
+    QCheckBox* boxes[] = {w.选择框1, w.选择框2, w.选择框3, w.选择框4};
+    QComboBox* combos[] = {w.组合框1, w.组合框2, w.组合框3, w.组合框4};
+    QLineEdit* values[] = {w.编辑框_宽度, w.编辑框_高度, w.编辑框_宽高比, w.编辑框_文件大小};
+    for (QCheckBox* box : boxes)
+        box->setChecked(false);
+    for (const QString& tick : ticks) {
+        const int measure = tick.section(':', 0, 0).toInt() - 1;
+        boxes[measure]->setChecked(true);
+        combos[measure]->setCurrentIndex(tick.section(':', 1, 1).toInt());
+        SetControlText(values[measure], TextFromQString(tick.section(':', 2)));
+    }
+    SetControlText(w.编辑框_图片路径, TextFromQString(folder + "/"));
+    FillPictureList(w);
+    if (filter)
+        RunFilterPass(w);
+    QStringList rows;
+    for (int row = 0; row < w.RowCount(); ++row)
+        rows << TextToQString(w.GetCellText(row, 0)) + "\t" + TextToQString(w.GetCellText(row, 1));
+    return rows;
+}
+
+QStringList CliArgumentsFor(const QStringList& ticks) {
+    static const char* const names[4][3] = {{"--width", "--min-width", "--max-width"},
+                                            {"--height", "--min-height", "--max-height"},
+                                            {"--ratio", "--min-ratio", "--max-ratio"},
+                                            {"--size", "--min-size", "--max-size"}};
+    QStringList arguments;
+    for (const QString& tick : ticks)
+        arguments
+            << QString::fromLatin1(
+                   names[tick.section(':', 0, 0).toInt() - 1][tick.section(':', 1, 1).toInt()])
+            << tick.section(':', 2);
+    return arguments;
+}
+
+QList<QJsonObject> JsonLines(const CliResult& result) {
+    QList<QJsonObject> objects;
+    for (const QString& line : result.outLines()) {
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8(), &error);
+        if (error.error != QJsonParseError::NoError || !document.isObject())
+            return {};
+        objects << document.object();
+    }
+    return objects;
+}
+
+QMap<QString, QJsonObject> ByName(const QList<QJsonObject>& objects) {
+    QMap<QString, QJsonObject> byName;
+    for (const QJsonObject& object : objects)
+        byName[object["name"].toString()] = object;
+    return byName;
+}
+
+} // namespace
+
+class TestCli : public QObject {
+    Q_OBJECT
+
+private slots:
+    void conditions_data();
+    void conditions();
+    void listingMatchesWindowScan();
+    void sameKeptSetAsWindow_data();
+    void sameKeptSetAsWindow();
+    void jsonLines();
+    void textLinesKeepNamesOnOneLine();
+
+    void actions_data();
+    void actions();
+    void dryRunChangesNothingAndForetellsTheRun_data();
+    void dryRunChangesNothingAndForetellsTheRun();
+
+    void usageErrorsTouchNothing_data();
+    void usageErrorsTouchNothing();
+    void deleteAsksOnTerminal_data();
+    void deleteAsksOnTerminal();
+    void helpAndVersion();
+
+    void progressText_data();
+    void progressText();
+    void yesAnswer_data();
+    void yesAnswer();
+};
+
+// --- Listing and conditions. ---
+
+void TestCli::conditions_data() {
+    QTest::addColumn<bool>("sizedFiles");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("kept");
+
+    const QStringList all{".hidden.png", "broken.jpg", "exact.jpg", "img9.png", "img10.png",
+                          "noext",       "small.bmp",  "tall.png",  "wide.png"};
+    QTest::newRow("no condition lists every picture") << false << QStringList() << all;
+    QTest::newRow("width =") << false << QStringList{"--width", "800"}
+                             << QStringList{".hidden.png", "exact.jpg"};
+    QTest::newRow("width = with a leading blank")
+        << false << QStringList{"--width", " 800"} << QStringList{".hidden.png", "exact.jpg"};
+    QTest::newRow("min width keeps the value itself")
+        << false << QStringList{"--min-width", "1024"}
+        << QStringList{"img9.png", "img10.png", "wide.png"};
+    QTest::newRow("max width, 0 x 0 included")
+        << false << QStringList{"--max-width", "640"}
+        << QStringList{"broken.jpg", "noext", "small.bmp", "tall.png"};
+    QTest::newRow("min and max width together")
+        << false << QStringList{"--min-width", "640", "--max-width", "1024"}
+        << QStringList{".hidden.png", "exact.jpg", "img9.png", "small.bmp"};
+    QTest::newRow("full-width digits") << false << QStringList{"--min-width", Q("１９２０")}
+                                       << QStringList{"img10.png", "wide.png"};
+    QTest::newRow("height =") << false << QStringList{"--height", "1080"}
+                              << QStringList{"wide.png"};
+    QTest::newRow("min height") << false << QStringList{"--min-height", "1000"}
+                                << QStringList{"img10.png", "wide.png"};
+    QTest::newRow("max height") << false << QStringList{"--max-height", "300"}
+                                << QStringList{"broken.jpg", "noext", "tall.png"};
+    QTest::newRow("ratio = within the tolerance, and 0 x 0 passes =")
+        << false << QStringList{"--ratio", "1.7777778"} << QStringList{"broken.jpg", "wide.png"};
+    QTest::newRow("ratio = outside the tolerance keeps only the 0 x 0 picture")
+        << false << QStringList{"--ratio", "1.3333"} << QStringList{"broken.jpg"};
+    QTest::newRow("min ratio leaves the 0 x 0 picture out")
+        << false << QStringList{"--min-ratio", "1.5"} << QStringList{"img10.png", "wide.png"};
+    QTest::newRow("max ratio keeps the 0 x 0 picture")
+        << false << QStringList{"--max-ratio", "1"}
+        << QStringList{".hidden.png", "broken.jpg", "noext", "tall.png"};
+    QTest::newRow("two measures") << false
+                                  << QStringList{"--min-width", "1000", "--max-height", "1080"}
+                                  << QStringList{"img9.png", "wide.png"};
+
+    QTest::newRow("size = compares the text")
+        << true << QStringList{"--size", "12.35"} << QStringList{"b.jpg"};
+    QTest::newRow("size = with another spelling matches nothing")
+        << true << QStringList{"--size", "12.350"} << QStringList();
+    QTest::newRow("min size keeps the value itself")
+        << true << QStringList{"--min-size", "1.23"} << QStringList{"b.jpg", "d.jpg"};
+    QTest::newRow("max size") << true << QStringList{"--max-size", "1"}
+                              << QStringList{"a.jpg", "c.jpg"};
+    QTest::newRow("min and max size together")
+        << true << QStringList{"--min-size", "1", "--max-size", "1.23"}
+        << QStringList{"c.jpg", "d.jpg"};
+}
+
+void TestCli::conditions() {
+    QFETCH(bool, sizedFiles);
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, kept);
+    Folders f;
+    if (sizedFiles)
+        f.addSizedFiles();
+    else
+        f.addMeasuredPictures();
+
+    const CliResult result = RunCli(arguments + QStringList{f.pics});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.names(), kept);
+    // With standard error not a terminal, it carries the summary alone.
+    QCOMPARE(result.errLines().size(), 1);
+    QVERIFY2(result.errLines().first().contains(Q("留下 %1 张").arg(kept.size())),
+             qPrintable(result.errLines().first()));
+}
+
+void TestCli::listingMatchesWindowScan() {
+    Folders f;
+    f.addMeasuredPictures();
+    const CliResult result = RunCli({f.pics});
+    QCOMPARE(result.exitCode, 0);
+
+    // Name and size text as the window lists them, then the measured size.
+    const QStringList window = WindowRows(f.pics, {}, false);
+    const QStringList lines = result.outLines();
+    QCOMPARE(lines.size(), window.size());
+    for (int i = 0; i < lines.size(); ++i) {
+        QCOMPARE(lines[i].section('\t', 0, 0), window[i].section('\t', 0, 0));
+        QCOMPARE(lines[i].section('\t', 1, 1), window[i].section('\t', 1, 1) + " KB");
+    }
+    QCOMPARE(lines[0].section('\t', 2), Q("800×800"));
+    QCOMPARE(lines[1].section('\t', 2), Q("0×0"));
+    QCOMPARE(lines[8].section('\t', 2), Q("1920×1080"));
+}
+
+void TestCli::sameKeptSetAsWindow_data() {
+    QTest::addColumn<QStringList>("ticks"); // measure (1-4) : comparison index : value
+    QTest::addColumn<QString>("jobs");
+
+    QTest::newRow("width >") << QStringList{"1:1:1000"} << "";
+    QTest::newRow("width > on one worker") << QStringList{"1:1:1000"} << "1";
+    QTest::newRow("width <, height >") << QStringList{"1:2:800", "2:1:300"} << "";
+    QTest::newRow("ratio =") << QStringList{"3:0:1.7777778"} << "";
+    QTest::newRow("ratio <") << QStringList{"3:2:1"} << "3";
+    QTest::newRow("size >") << QStringList{"4:1:2"} << "";
+    QTest::newRow("size <") << QStringList{"4:2:2"} << "";
+    QTest::newRow("all four") << QStringList{"1:1:640", "2:2:1080", "3:1:1.3", "4:2:500"} << "2";
+}
+
+void TestCli::sameKeptSetAsWindow() {
+    QFETCH(QStringList, ticks);
+    QFETCH(QString, jobs);
+    Folders f;
+    f.addMeasuredPictures();
+
+    QStringList arguments = CliArgumentsFor(ticks);
+    if (!jobs.isEmpty())
+        arguments << "--jobs" << jobs;
+    const CliResult result = RunCli(arguments + QStringList{f.pics});
+    QCOMPARE(result.exitCode, 0);
+
+    QStringList windowNames;
+    for (const QString& row : WindowRows(f.pics, ticks, true))
+        windowNames << row.section('\t', 0, 0);
+    QCOMPARE(result.names(), windowNames);
+}
+
+void TestCli::jsonLines() {
+    Folders f;
+    f.addMeasuredPictures();
+    const QString odd = Q("quote\"back\\slash\nnew\tline.png");
+    f.addPicture(odd, 10, 20);
+
+    const CliResult result = RunCli({"--json", "--min-width", "700", f.pics});
+    QCOMPARE(result.exitCode, 0);
+    const QList<QJsonObject> objects = JsonLines(result);
+    // Every listed picture, kept or not, one object per line.
+    QCOMPARE(objects.size(), result.outLines().size());
+    QCOMPARE(objects.size(), 10);
+    const QMap<QString, QJsonObject> byName = ByName(objects);
+    QVERIFY(byName.contains(odd));
+
+    const QJsonObject wide = byName["wide.png"];
+    QCOMPARE(wide["path"].toString(), f.pic("wide.png"));
+    QCOMPARE(wide["size_kb"].toString(),
+             TextToQString(PictureSizeText(TextFromQString(f.pic("wide.png")))));
+    QCOMPARE(wide["width"].toInt(), 1920);
+    QCOMPARE(wide["height"].toInt(), 1080);
+    QCOMPARE(wide["ratio"].toDouble(), 1920.0 / 1080.0);
+    QCOMPARE(wide["kept"].toBool(), true);
+    QVERIFY(!wide.contains("action"));
+
+    const QJsonObject broken = byName["broken.jpg"];
+    QCOMPARE(broken["width"].toInt(), 0);
+    QVERIFY(broken["ratio"].isNull());
+    QCOMPARE(broken["kept"].toBool(), false);
+    QCOMPARE(byName[odd]["height"].toInt(), 20);
+}
+
+void TestCli::textLinesKeepNamesOnOneLine() {
+    Folders f;
+    f.addPicture(Q("two\nlines\x1b[31m.png"), 10, 10);
+    const CliResult result = RunCli({f.pics});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.outLines(), QStringList{Q("two?lines?[31m.png\t") +
+                                            TextToQString(PictureSizeText(TextFromQString(
+                                                f.pic(Q("two\nlines\x1b[31m.png"))))) +
+                                            Q(" KB\t10×10")});
+}
+
+// --- Actions. ---
+
+namespace {
+
+// Sets up a batch folder: a.jpg, b.jpg and c.png narrow enough for --max-width 300, big.png
+// (and 图片2.jpg when asked) too wide. Extra setups put files in the way.
+QMap<QString, QByteArray> SetUpBatch(Folders& f, const QString& setup) {
+    f.addPicture("a.jpg", 100, 100);
+    f.addPicture("b.jpg", 200, 100);
+    f.addPicture("c.png", 300, 100);
+    f.addPicture("big.png", 400, 100);
+    const QByteArray old = "a file that was there before";
+    if (setup.contains("dest-b")) {
+        WriteFile(f.dst("b.jpg"), old);
+        if (setup.contains("dest-b-readonly"))
+            MakeReadOnly(f.dst("b.jpg"));
+    }
+    if (setup.contains("pics-b-readonly"))
+        MakeReadOnly(f.pic("b.jpg"));
+    if (setup.contains("taken-2"))
+        f.addPicture(Q("图片2.jpg"), 500, 100);
+    QMap<QString, QByteArray> contents;
+    for (const QString& name : QDir(f.pics).entryList(QDir::Files))
+        contents[name] = ReadFile(f.pic(name));
+    contents["old"] = old;
+    return contents;
+}
+
+// The expected tree: "relative path=source", the source being a picture's original name or
+// "old" for the file that was there before.
+QMap<QString, QByteArray> Expected(const QStringList& entries,
+                                   const QMap<QString, QByteArray>& contents) {
+    QMap<QString, QByteArray> tree{{"pics", "<folder>"}, {"dest", "<folder>"}};
+    for (const QString& entry : entries)
+        tree[entry.section('=', 0, 0)] = contents.value(entry.section('=', 1));
+    return tree;
+}
+
+} // namespace
+
+void TestCli::actions_data() {
+    QTest::addColumn<QStringList>("arguments"); // DEST stands for the destination folder
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QStringList>("outcomes"); // name=outcome[=new name], for a, b, c
+    QTest::addColumn<QStringList>("tree");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("summary");
+
+    const QStringList sources{"pics/a.jpg=a.jpg", "pics/b.jpg=b.jpg", "pics/c.png=c.png",
+                              "pics/big.png=big.png"};
+    QTest::newRow("copy") << QStringList{"--copy-to", "DEST"} << ""
+                          << QStringList{"a.jpg=done", "b.jpg=done", "c.png=done"}
+                          << sources + QStringList{"dest/a.jpg=a.jpg", "dest/b.jpg=b.jpg",
+                                                   "dest/c.png=c.png"}
+                          << 0 << Q("复制完成");
+    QTest::newRow("copy replaces a file of the same name")
+        << QStringList{"--copy-to", "DEST"} << "dest-b"
+        << QStringList{"a.jpg=done", "b.jpg=done", "c.png=done"}
+        << sources + QStringList{"dest/a.jpg=a.jpg", "dest/b.jpg=b.jpg", "dest/c.png=c.png"} << 0
+        << Q("复制完成");
+    QTest::newRow("copy keeps a read-only file")
+        << QStringList{"--copy-to", "DEST"} << "dest-b-readonly"
+        << QStringList{"a.jpg=done", "b.jpg=failed", "c.png=done"}
+        << sources + QStringList{"dest/a.jpg=a.jpg", "dest/b.jpg=old", "dest/c.png=c.png"} << 1
+        << Q("复制已完成，但有1个图片无法复制，请检查是否已被其他程序打开");
+    QTest::newRow("move") << QStringList{"--move-to", "DEST"} << ""
+                          << QStringList{"a.jpg=done", "b.jpg=done", "c.png=done"}
+                          << QStringList{"pics/big.png=big.png", "dest/a.jpg=a.jpg",
+                                         "dest/b.jpg=b.jpg", "dest/c.png=c.png"}
+                          << 0 << Q("所有图片剪切完成");
+    QTest::newRow("move onto a read-only file fails")
+        << QStringList{"--move-to", "DEST"} << "dest-b-readonly"
+        << QStringList{"a.jpg=done", "b.jpg=failed", "c.png=done"}
+        << QStringList{"pics/b.jpg=b.jpg", "pics/big.png=big.png", "dest/a.jpg=a.jpg",
+                       "dest/b.jpg=old", "dest/c.png=c.png"}
+        << 1 << Q("剪切已完成，但有1个图片无法剪切，请检查是否已被其他程序打开");
+    QTest::newRow("rename") << QStringList{"--rename", Q("图片[i]")} << ""
+                            << QStringList{Q("a.jpg=done=图片1.jpg"), Q("b.jpg=done=图片2.jpg"),
+                                           Q("c.png=done=图片3.png")}
+                            << QStringList{Q("pics/图片1.jpg=a.jpg"), Q("pics/图片2.jpg=b.jpg"),
+                                           Q("pics/图片3.png=c.png"), "pics/big.png=big.png"}
+                            << 0 << Q("所有图片改名完成");
+    QTest::newRow("rename past a taken name")
+        << QStringList{"--rename", Q("图片[i]")} << "taken-2"
+        << QStringList{Q("a.jpg=done=图片1.jpg"), Q("b.jpg=failed=图片2.jpg"),
+                       Q("c.png=done=图片2.png")}
+        << QStringList{Q("pics/图片1.jpg=a.jpg"), "pics/b.jpg=b.jpg", Q("pics/图片2.png=c.png"),
+                       "pics/big.png=big.png", Q("pics/图片2.jpg=图片2.jpg")}
+        << 1 << Q("改名已完成，但有1个图片无法改名，请检查是否已被其他程序打开");
+    QTest::newRow("delete") << QStringList{"--delete", "--yes"} << ""
+                            << QStringList{"a.jpg=done", "b.jpg=done", "c.png=done"}
+                            << QStringList{"pics/big.png=big.png"} << 0
+                            << Q("3 张删除成功，0 张失败");
+    QTest::newRow("delete keeps a read-only file")
+        << QStringList{"--delete", "--yes"} << "pics-b-readonly"
+        << QStringList{"a.jpg=done", "b.jpg=failed", "c.png=done"}
+        << QStringList{"pics/b.jpg=b.jpg", "pics/big.png=big.png"} << 1
+        << Q("2 张删除成功，1 张失败");
+}
+
+void TestCli::actions() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, setup);
+    QFETCH(QStringList, outcomes);
+    QFETCH(QStringList, tree);
+    QFETCH(int, exitCode);
+    QFETCH(QString, summary);
+    Folders f;
+    const QMap<QString, QByteArray> contents = SetUpBatch(f, setup);
+    arguments.replaceInStrings(QRegularExpression("^DEST$"), f.dest);
+
+    const CliResult result =
+        RunCli(QStringList{"--json", "--max-width", "300"} + arguments + QStringList{f.pics});
+    QCOMPARE(result.exitCode, exitCode);
+    QCOMPARE(Snapshot(f.root.path()), Expected(tree, contents));
+    QCOMPARE(result.errLines().size(), 1);
+    QVERIFY2(result.errLines().first().endsWith(summary), qPrintable(result.errLines().first()));
+
+    const QMap<QString, QJsonObject> byName = ByName(JsonLines(result));
+    QVERIFY(!byName.isEmpty());
+    QVERIFY(!byName["big.png"].contains("outcome"));
+    for (const QString& expected : outcomes) {
+        const QJsonObject picture = byName[expected.section('=', 0, 0)];
+        QCOMPARE(picture["outcome"].toString(), expected.section('=', 1, 1));
+        if (!expected.section('=', 2).isEmpty())
+            QCOMPARE(picture["new_name"].toString(), expected.section('=', 2));
+    }
+}
+
+void TestCli::dryRunChangesNothingAndForetellsTheRun_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QStringList>("extraFiles"); // name:width, beside the batch pictures
+
+    QTest::newRow("copy with a read-only file in the way")
+        << QStringList{"--copy-to", "DEST"} << "dest-b-readonly" << QStringList();
+    QTest::newRow("copy into the picture folder itself")
+        << QStringList{"--copy-to", "PICS"} << "" << QStringList();
+    QTest::newRow("move replacing a file")
+        << QStringList{"--move-to", "DEST"} << "dest-b" << QStringList();
+    QTest::newRow("move with a read-only file in the way")
+        << QStringList{"--move-to", "DEST"} << "dest-b-readonly" << QStringList();
+    QTest::newRow("rename past a taken name")
+        << QStringList{"--rename", Q("图片[i]")} << "taken-2" << QStringList();
+    QTest::newRow("rename into a name freed just before")
+        << QStringList{"--rename", "[i]"} << "" << QStringList{"2.jpg:50"};
+    QTest::newRow("rename without a placeholder")
+        << QStringList{"--rename", "same"} << "" << QStringList();
+    QTest::newRow("rename to a name too long")
+        << QStringList{"--rename", QString(300, 'n') + "[i]"} << "" << QStringList();
+    QTest::newRow("rename out of the folder")
+        << QStringList{"--rename", "../[i]"} << "" << QStringList();
+    QTest::newRow("delete with a read-only file")
+        << QStringList{"--delete"} << "pics-b-readonly" << QStringList();
+}
+
+void TestCli::dryRunChangesNothingAndForetellsTheRun() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, setup);
+    QFETCH(QStringList, extraFiles);
+    Folders f;
+    SetUpBatch(f, setup);
+    for (const QString& extra : extraFiles)
+        f.addPicture(extra.section(':', 0, 0), extra.section(':', 1).toInt(), 10);
+    arguments.replaceInStrings(QRegularExpression("^DEST$"), f.dest);
+    arguments.replaceInStrings(QRegularExpression("^PICS$"), f.pics);
+    const QStringList common{"--json", "--max-width", "300"};
+
+    const QMap<QString, QByteArray> before = Snapshot(f.root.path());
+    // A dry run of a delete needs no answer.
+    const CliResult dry = RunCli(common + arguments + QStringList{"--dry-run", f.pics});
+    QCOMPARE(Snapshot(f.root.path()), before);
+    QVERIFY(dry.exitCode == 0 || dry.exitCode == 1);
+    QVERIFY2(dry.errLines().size() == 1 && dry.errLines().first().contains(Q("没有改动任何文件")),
+             dry.err.constData());
+
+    const CliResult real = RunCli(common + arguments + QStringList{"--yes", f.pics});
+    QCOMPARE(real.exitCode, dry.exitCode);
+    const QList<QJsonObject> foretold = JsonLines(dry);
+    const QList<QJsonObject> done = JsonLines(real);
+    QCOMPARE(foretold.size(), done.size());
+    QVERIFY(!done.isEmpty());
+    for (int i = 0; i < done.size(); ++i) {
+        QCOMPARE(foretold[i]["name"], done[i]["name"]);
+        const QString outcome = done[i]["outcome"].toString();
+        const QString expected = outcome == "done"     ? "would-succeed"
+                                 : outcome == "failed" ? "would-fail"
+                                                       : outcome;
+        QCOMPARE(foretold[i]["outcome"].toString(), expected);
+        QCOMPARE(foretold[i]["new_name"], done[i]["new_name"]);
+        QCOMPARE(foretold[i]["target"], done[i]["target"]);
+        QCOMPARE(foretold[i]["target_existed"], done[i]["target_existed"]);
+    }
+}
+
+// --- Usage errors and the delete question. ---
+
+void TestCli::usageErrorsTouchNothing_data() {
+    QTest::addColumn<QStringList>("arguments"); // PICS, DEST and A (pics/a.jpg) stand for paths
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("unknown option") << QStringList{"--bogus", "PICS"} << Q("未知的选项：--bogus");
+    QTest::newRow("missing value")
+        << QStringList{"PICS", "--copy-to"} << Q("选项 --copy-to 缺少值");
+    QTest::newRow("value given to a switch")
+        << QStringList{"--dry-run=yes", "--delete", "--yes", "PICS"} << Q("选项 --dry-run 不带值");
+    QTest::newRow("two actions") << QStringList{"--copy-to", "DEST", "--delete", "--yes", "PICS"}
+                                 << Q("只能选一种操作");
+    QTest::newRow("no folder") << QStringList{"--delete", "--yes"} << Q("缺少文件夹");
+    QTest::newRow("two folders") << QStringList{"--delete", "--yes", "PICS", "DEST"}
+                                 << Q("只能给一个文件夹");
+    QTest::newRow("folder that does not exist")
+        << QStringList{"--delete", "--yes", "PICS/nothing"} << Q("文件夹不存在");
+    QTest::newRow("a file for the folder")
+        << QStringList{"--delete", "--yes", "A"} << Q("文件夹不存在");
+    QTest::newRow("destination that does not exist")
+        << QStringList{"--move-to", "DEST/nothing", "PICS"} << Q("目标文件夹不存在");
+    QTest::newRow("value without a number")
+        << QStringList{"--max-width", "wide", "--delete", "--yes", "PICS"}
+        << Q("选项 --max-width 的值不是数：wide");
+    QTest::newRow("empty pattern")
+        << QStringList{"--rename", "", "PICS"} << Q("选项 --rename 的值是空的");
+    QTest::newRow("option given twice")
+        << QStringList{"--max-width", "5", "--max-width", "6", "--delete", "--yes", "PICS"}
+        << Q("选项 --max-width 只能给一次");
+    QTest::newRow("jobs out of range") << QStringList{"--jobs", "0", "PICS"} << Q("--jobs");
+    QTest::newRow("delete with no terminal and no --yes")
+        << QStringList{"--delete", "PICS"} << Q("--yes");
+}
+
+void TestCli::usageErrorsTouchNothing() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, error);
+    Folders f;
+    SetUpBatch(f, "");
+    arguments.replaceInStrings(QRegularExpression("^PICS"), f.pics);
+    arguments.replaceInStrings(QRegularExpression("^DEST"), f.dest);
+    arguments.replaceInStrings(QRegularExpression("^A$"), f.pic("a.jpg"));
+    const QMap<QString, QByteArray> before = Snapshot(f.root.path());
+
+    const CliResult result = RunCli(arguments);
+    QCOMPARE(result.exitCode, 2);
+    QVERIFY(result.out.isEmpty());
+    QCOMPARE(result.errLines().size(), 1);
+    QVERIFY2(result.errLines().first().contains(error), qPrintable(result.errLines().first()));
+    QCOMPARE(Snapshot(f.root.path()), before);
+}
+
+void TestCli::deleteAsksOnTerminal_data() {
+    QTest::addColumn<QByteArray>("typed");
+    QTest::addColumn<bool>("deleted");
+
+    QTest::newRow("yes") << QByteArray("y\n") << true;
+    QTest::newRow("no") << QByteArray("n\n") << false;
+    QTest::newRow("just enter") << QByteArray("\n") << false;
+}
+
+void TestCli::deleteAsksOnTerminal() {
+    QFETCH(QByteArray, typed);
+    QFETCH(bool, deleted);
+    if (QStandardPaths::findExecutable("script").isEmpty())
+        QSKIP("script(1) is needed to give the program a terminal");
+    Folders f;
+    SetUpBatch(f, "");
+    const QMap<QString, QByteArray> before = Snapshot(f.root.path());
+
+    const CliResult result = RunCliOnTerminal({"--max-width", "300", "--delete", f.pics}, typed);
+    const QString shown = QString::fromUtf8(result.out);
+    QVERIFY2(shown.contains(Q("真的要删除这3张图片吗？[y/N]")), qPrintable(shown));
+    // The progress line is drawn on a terminal.
+    QVERIFY2(shown.contains(Q("测量 4/4 张")), qPrintable(shown));
+    QCOMPARE(result.exitCode, deleted ? 0 : 1);
+    if (deleted) {
+        QCOMPARE(QDir(f.pics).entryList(QDir::Files), QStringList{"big.png"});
+    } else {
+        QCOMPARE(Snapshot(f.root.path()), before);
+        QVERIFY(shown.contains(Q("没有删除任何图片")));
+    }
+}
+
+void TestCli::helpAndVersion() {
+    const CliResult help = RunCli({"--help"});
+    QCOMPARE(help.exitCode, 0);
+    const QString text = QString::fromUtf8(help.out);
+    QVERIFY(text.startsWith(Q("用法：picture-filter-cli [条件…] [操作] [选项] 文件夹")));
+    for (const char* option : {"--min-ratio X", "--copy-to 文件夹", "--rename 模式",
+                               "-n, --dry-run", "-j, --jobs N", "--json"})
+        QVERIFY2(text.contains(Q(option)), option);
+
+    const CliResult version = RunCli({"--version"});
+    QCOMPARE(version.exitCode, 0);
+    QVERIFY(version.out.startsWith("picture-filter-cli 1."));
+}
+
+// --- Plain functions. ---
+
+void TestCli::progressText_data() {
+    QTest::addColumn<int>("done");
+    QTest::addColumn<int>("total");
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("nothing yet") << 0 << 10 << 0.0 << Q("测量 0/10 张");
+    QTest::newRow("seconds left") << 5 << 10 << 2.0 << Q("测量 5/10 张，每秒 2.5 张，还要约 2 秒");
+    QTest::newRow("minutes left") << 60 << 200 << 60.0
+                                  << Q("测量 60/200 张，每秒 1 张，还要约 2 分 20 秒");
+    QTest::newRow("hours left") << 100 << 100000 << 10.0
+                                << Q("测量 100/100000 张，每秒 10 张，还要约 2 小时 46 分");
+    QTest::newRow("finished") << 10 << 10 << 0.5 << Q("测量 10/10 张，每秒 20 张，还要约 0 秒");
+}
+
+void TestCli::progressText() {
+    QFETCH(int, done);
+    QFETCH(int, total);
+    QFETCH(double, seconds);
+    QFETCH(QString, expected);
+    QCOMPARE(TextToQString(ProgressText(U8("测量"), done, total, seconds)), expected);
+}
+
+void TestCli::yesAnswer_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("yes");
+
+    QTest::newRow("y") << "y\n" << true;
+    QTest::newRow("Y") << "Y" << true;
+    QTest::newRow("yes with blanks") << "  Yes \n" << true;
+    QTest::newRow("是") << Q("是\n") << true;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("n") << "n\n" << false;
+    QTest::newRow("yess") << "yess" << false;
+    QTest::newRow("ye") << "ye" << false;
+}
+
+void TestCli::yesAnswer() {
+    QFETCH(QString, answer);
+    QFETCH(bool, yes);
+    QCOMPARE(IsYesAnswer(TextFromQString(answer)), yes);
+}
+
+QTEST_MAIN(TestCli)
+#include "test_cli.moc"
