@@ -22,6 +22,11 @@ Prepared PrepareFrom(PictureSource& source, QSize area, const std::atomic<bool>*
     if (head.isEmpty())
         return out;
     const bool bmp = head.startsWith("BM");
+    // A BMP measures by its header alone: nothing to decode when no preview is wanted.
+    if (bmp && area.isEmpty()) {
+        out.size = ReadBmpSize(head);
+        return source.failed() ? Prepared() : out;
+    }
     DecodeRequest request;
     request.mode = area.isEmpty() ? DecodeRequest::Mode::SizeOnly : DecodeRequest::Mode::Preview;
     request.area = area;
