@@ -193,6 +193,31 @@ std::int64_t EstimatedBytes(PictureSource& source, PictureKind kind, const BmpLa
     }
 }
 
+// A palette picture whose pixels use indices beyond its colour table (Qt's BMP and icon readers
+// take them as they come) would make every later conversion or encoder read past the table. The
+// table is completed with its first colour, so such pixels show colour 0.
+void CompleteColourTable(QImage& image) {
+    int full = 0;
+    switch (image.format()) {
+    case QImage::Format_Indexed8:
+        full = 256;
+        break;
+    case QImage::Format_Mono:
+    case QImage::Format_MonoLSB:
+        full = 2;
+        break;
+    default:
+        return;
+    }
+    QList<QRgb> table = image.colorTable();
+    if (table.size() >= full)
+        return;
+    const QRgb first = table.isEmpty() ? qRgb(0, 0, 0) : table.first();
+    while (table.size() < full)
+        table.append(first);
+    image.setColorTable(table);
+}
+
 DecodedPicture DecodeWithQt(PictureSource& source, PictureKind kind, const DecodeRequest& request) {
     BmpLayout bmp;
     if (kind == PictureKind::Bmp) {
@@ -222,6 +247,7 @@ DecodedPicture DecodeWithQt(PictureSource& source, PictureKind kind, const Decod
     }
     if (!reader.read(&image) || image.isNull() || source.failed())
         return {};
+    CompleteColourTable(image);
 
     DecodedPicture out;
     out.ok = true;

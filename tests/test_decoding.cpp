@@ -208,6 +208,7 @@ private slots:
     void hostilePictures();
     void truncatedBmpIsRefusedEverywhere();
     void runLengthGapsShowColourZero();
+    void indicesBeyondTheColourTableShowColourZero();
     void hugeFileIsReadOnlyAsFarAsNeeded();
     void cancelledPreparationStops();
 };
@@ -433,6 +434,25 @@ void TestDecoding::runLengthGapsShowColourZero() {
         for (int x = 0; x < w; ++x)
             QCOMPARE(image.pixel(x, y),
                      y == h - 1 && x < 3 ? qRgb(200, 100, 50) : qRgb(10, 20, 30));
+}
+
+// A BMP of six colours whose runs use indices far beyond them: every encoder and the preview
+// see its table completed with colour 0 instead of reading past it.
+void TestDecoding::indicesBeyondTheColourTableShowColourZero() {
+    QFile in(QDir(HOSTILE_PICTURES_DIR).filePath("rle8-index-beyond-colour-table.bmp"));
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    const QByteArray bmp = in.readAll();
+    for (int format = 1; format <= 5; ++format) {
+        QByteArray out;
+        QVERIFY(ReencodePicture(bmp, format, Text(), &out));
+        QCOMPARE(MeasurePicture(out), (PictureSize{6, 4}));
+    }
+    const DecodedPicture full = Decode(bmp, DecodeRequest::Mode::Full);
+    QVERIFY(full.ok);
+    QCOMPARE(full.image.colorCount(), 256);
+    for (int i = 6; i < 256; ++i)
+        QCOMPARE(full.image.color(i), full.image.color(0));
+    QVERIFY(!PreparePreview(bmp).isEmpty());
 }
 
 // A 2 GB file named like a picture: a small JPEG followed by zeros. Only the JPEG is read.

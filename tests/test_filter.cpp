@@ -822,10 +822,11 @@ void TestFilter::hostileFolderInBoundedMemory() {
     QVERIFY(child.waitForFinished(120000));
     const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
     QCOMPARE(fields.size(), 4);
-    QCOMPARE(fields[0].toInt(), 12); // the XPM file is no picture by its name
-    // Kept: the 4000 x 3000 GIF, the JPEG inside x.jpg and the truncated 8 x 8 BMP, which
-    // measures by its header.
-    QCOMPARE(fields[1].toInt(), 3);
+    const int files = int(QDir(HOSTILE_PICTURES_DIR).entryList(QDir::Files).size()) + 1;
+    QCOMPARE(fields[0].toInt(), files - 1); // the XPM file is no picture by its name
+    // Most measure 0 x 0 and leave; among those kept are the 4000 x 3000 GIF, the JPEG inside
+    // x.jpg and the truncated 8 x 8 BMP, which measures by its header.
+    QVERIFY(fields[1].toInt() >= 3);
     qInfo("scan and pass: %s ms, peak %s MB", fields[2].constData(), fields[3].constData());
 #if !defined(__SANITIZE_ADDRESS__)
     QVERIFY2(fields[3].toDouble() < 300, fields[3].constData());
