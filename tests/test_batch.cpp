@@ -11,6 +11,7 @@
 #include "app/MainWindow.h"
 #include "batch/Batch.h"
 #include "files/FileSystem.h"
+#include "support/FileFixtures.h"
 #include "support/ScriptedDialogs.h"
 
 namespace {
@@ -29,41 +30,6 @@ QByteArray ContentOf(const QString& name) {
     for (int i = 0; i < 300; ++i)
         bytes.append(static_cast<char>((i * 7 + name.size()) & 0xFF));
     return bytes;
-}
-
-bool WriteFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-QByteArray ReadFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void MakeReadOnly(const QString& path) {
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
-}
-
-// Every entry under a folder, by relative path: a file's bytes, "<folder>" for a folder, and
-// "<link>" plus its target for a symbolic link (never followed). Hidden entries count too, so
-// a temporary file left behind shows up.
-QMap<QString, QByteArray> Snapshot(const QString& root) {
-    QMap<QString, QByteArray> entries;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info = it.fileInfo();
-        const QString key = QDir(root).relativeFilePath(path);
-        if (info.isSymLink())
-            entries[key] = "<link>" + info.symLinkTarget().toUtf8();
-        else if (info.isDir())
-            entries[key] = "<folder>";
-        else
-            entries[key] = ReadFile(path);
-    }
-    return entries;
 }
 
 QStringList RowNames(const MainWindow& w) {

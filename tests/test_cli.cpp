@@ -14,6 +14,7 @@
 #include "cli/CliReport.h"
 #include "filter/Filter.h"
 #include "picturelist/PictureList.h"
+#include "support/FileFixtures.h"
 #include "support/ScriptedDialogs.h"
 
 namespace {
@@ -99,34 +100,6 @@ QByteArray Encoded(int width, int height, const char* format) {
 // Bytes that no decoder reads: a picture that measures 0 x 0.
 QByteArray Garbage(int size, char fill = 'x') {
     return QByteArray(size, fill);
-}
-
-bool WriteFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-QByteArray ReadFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void MakeReadOnly(const QString& path) {
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
-}
-
-// Every entry under a folder by relative path: a file's bytes, "<folder>" for a folder.
-// Hidden entries count, so a temporary file left behind shows up.
-QMap<QString, QByteArray> Snapshot(const QString& root) {
-    QMap<QString, QByteArray> entries;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString key = QDir(root).relativeFilePath(path);
-        entries[key] = it.fileInfo().isDir() ? QByteArray("<folder>") : ReadFile(path);
-    }
-    return entries;
 }
 
 // A picture folder and a destination folder side by side in a fresh temporary folder.
