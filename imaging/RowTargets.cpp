@@ -1,8 +1,8 @@
 #include "imaging/RowTargets.h"
 
 #include <algorithm>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 
 #include "imaging/Decoders.h"
@@ -169,8 +169,9 @@ DecodeMemoryShare::DecodeMemoryShare(std::int64_t bytes) {
         bytes < 0 ? kWholePictureBudgetBytes : std::min(bytes, kWholePictureBudgetBytes);
     DecodeMemory& memory = SharedDecodeMemory();
     std::unique_lock lock(memory.mutex);
-    memory.released.wait(
-        lock, [&] { return memory.inUse == 0 || memory.inUse + share <= kWholePictureBudgetBytes; });
+    memory.released.wait(lock, [&] {
+        return memory.inUse == 0 || memory.inUse + share <= kWholePictureBudgetBytes;
+    });
     memory.inUse += share;
     held_ = share;
 }
