@@ -101,7 +101,6 @@ void PicturesAhead::DropBeforeLocked(std::size_t position) {
 }
 
 PreparedPicture PicturesAhead::PrepareHere(const Text& path) {
-    ++inPlace_;
     return prepare_(path, nullptr);
 }
 

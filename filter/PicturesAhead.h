@@ -47,9 +47,6 @@ public:
     // list are taken to be passed: their pictures are dropped.
     PreparedPicture take(const Text& path);
 
-    // How many pictures were prepared on the calling thread instead of ahead.
-    int preparedInPlace() const { return inPlace_; }
-
 private:
     struct Slot {
         enum class State { Queued, Running, Done } state = State::Queued;
@@ -75,7 +72,6 @@ private:
     std::map<std::size_t, Slot> slots_;
     std::size_t next_ = 0;
     std::int64_t heldBytes_ = 0;
-    int inPlace_ = 0;
 
     QThreadPool pool_; // last: destroyed (and waited for) first
 };

@@ -164,9 +164,8 @@ bool DecodeWithin(JpegState& state, RowTarget& target, std::vector<JSAMPLE>& sam
     while (info.output_scanline < info.output_height) {
         const int y = int(info.output_scanline);
         JSAMPROW row = samples.data();
+        // libjpeg calls the progress check (cancel, scan count) on every read itself.
         jpeg_read_scanlines(&info, &row, 1);
-        if ((y & 31) == 0)
-            JpegProgressCheck(reinterpret_cast<j_common_ptr>(&info));
         if (gray) {
             target.row(y, samples.data(), rows.width(), 0, 1);
             continue;
