@@ -1,7 +1,7 @@
 #include "app/MainWindow.h"
-#include "batch/Batch.h"
-#include "filter/Filter.h"
-#include "picturelist/PictureList.h"
+#include "app/handlers/BatchOperation.h"
+#include "app/handlers/FilterPass.h"
+#include "app/handlers/PictureList.h"
 
 // Each module's handlers, bound to the events of the window's controls.
 void BindHandlers(MainWindow& w) {

@@ -1,14 +1,9 @@
 #pragma once
 
+#include <QWidget>
+
+#include "messages/Messages.h"
 #include "text/Text.h"
-
-class QWidget;
-
-// Button numbers returned by a message box.
-enum ButtonNumber { ButtonOk = 0, ButtonCancel = 1, ButtonYes = 5, ButtonNo = 6 };
-
-// Message box flags the program uses: buttons plus icon.
-enum MessageFlags { FlagsError = 16, FlagsQuestion = 36, FlagsWarning = 48, FlagsInformation = 64 };
 
 // The modal dialogs the window opens. The window owns one; tests install a scripted one.
 class Dialogs {

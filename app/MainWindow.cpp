@@ -253,6 +253,10 @@ int MainWindow::ShowMessage(const Text& text, int flags, const Text& caption) {
     return dialogs_->ShowMessage(text, flags, caption);
 }
 
+int MainWindow::ShowMessage(const Message& message) {
+    return ShowMessage(message.text, message.flags, message.caption);
+}
+
 Text MainWindow::BrowseForFolder(const Text& title) {
     return dialogs_->BrowseForFolder(title);
 }
@@ -387,8 +391,7 @@ int ScreenHeight() {
 void FillConditionDefaults(MainWindow& w) {
     SetControlText(w.编辑框_宽度, IntToText(ScreenWidth()));
     SetControlText(w.编辑框_高度, IntToText(ScreenHeight()));
-    const double ratio = static_cast<double>(ScreenWidth()) / static_cast<double>(ScreenHeight());
-    SetControlText(w.编辑框_宽高比, DoubleToText(ratio));
+    SetControlText(w.编辑框_宽高比, DoubleToText(ScreenAspectRatio(ScreenWidth(), ScreenHeight())));
 }
 
 void ToggleConditionInput(MainWindow& w, QCheckBox* box) {

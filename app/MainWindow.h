@@ -85,6 +85,7 @@ public:
 
     // --- Dialogs, through the interface the window owns. ---
     int ShowMessage(const Text& text, int flags, const Text& caption);
+    int ShowMessage(const Message& message);
     Text BrowseForFolder(const Text& title);
     Dialogs& dialogs() { return *dialogs_; }
     void setDialogs(std::unique_ptr<Dialogs> dialogs);

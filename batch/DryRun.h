@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "batch/Batch.h"
+#include "batch/PictureFiles.h"
 
 // Tells what a batch would do without touching any file. Its operations stand in for the real
 // single-file operations: each predicts, by the same checks the real one makes, whether it would

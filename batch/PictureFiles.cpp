@@ -1,32 +1,10 @@
-#include "batch/Batch.h"
+#include "batch/PictureFiles.h"
 
 #include <optional>
 #include <string>
 
-#include "app/Dialogs.h"
 #include "files/FileSystem.h"
 #include "picturelist/PicturePaths.h"
-
-Text DeleteQuestion(int n) {
-    return ConcatText(U8("真的要删除这"), IntToText(n), U8("张图片吗？"));
-}
-
-BatchMessage CopyClosingMessage(int failed) {
-    // Success is reported only when every copy was made.
-    if (failed == 0)
-        return {U8("复制完成"), FlagsInformation, U8("提示")};
-    return {ConcatText(U8("复制已完成，但有"), IntToText(failed),
-                       U8("个图片无法复制，请检查是否已被其他程序打开")),
-            FlagsWarning, U8("提示")};
-}
-
-BatchMessage RowsLeftMessage(const Text& operation, int left) {
-    if (left == 0)
-        return {ConcatText(U8("所有图片"), operation, U8("完成")), FlagsInformation, U8("提示")};
-    return {ConcatText(operation, U8("已完成，但有"), IntToText(left), U8("个图片无法"), operation,
-                       U8("，请检查是否已被其他程序打开")),
-            FlagsWarning, U8("提示")};
-}
 
 Text BuildNewPictureName(const Text& pattern, std::int32_t counter, const Text& oldName) {
     const Text base = ReplaceText(pattern, U8("[i]"), IntToText(counter), false);

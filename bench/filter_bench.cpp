@@ -36,13 +36,14 @@
 
 #include "app/Dialogs.h"
 #include "app/MainWindow.h"
+#include "app/handlers/FilterPass.h"
+#include "app/handlers/PictureList.h"
 #include "files/FileSystem.h"
-#include "filter/Filter.h"
+#include "files/PeakMemory.h"
 #include "imaging/Decoders.h"
 #include "imaging/PreparedPicture.h"
-#include "picturelist/PictureList.h"
 #include "picturelist/PicturePaths.h"
-#include "tests/support/PeakMemory.h"
+#include "picturelist/Scan.h"
 
 namespace {
 

@@ -10,7 +10,8 @@
 #include <QTemporaryDir>
 
 #include "app/MainWindow.h"
-#include "picturelist/PictureList.h"
+#include "app/handlers/PictureList.h"
+#include "picturelist/Scan.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "batch/Batch.h"
+#include "messages/Messages.h"
 
 namespace {
 

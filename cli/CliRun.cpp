@@ -7,13 +7,14 @@
 
 #include <unistd.h>
 
-#include "batch/Batch.h"
 #include "batch/DryRun.h"
+#include "batch/PictureFiles.h"
 #include "cli/CliReport.h"
 #include "files/FileSystem.h"
 #include "filter/PicturesAhead.h"
 #include "imaging/PreparedPicture.h"
-#include "picturelist/PictureList.h"
+#include "messages/Messages.h"
+#include "picturelist/Scan.h"
 
 namespace {
 
@@ -101,128 +102,174 @@ CliConsole CliConsole::Standard() {
     return console;
 }
 
+namespace {
+
+// Writes what a run tells: a line per picture (every picture in JSON, the kept ones in text), the
+// progress line on a terminal, and the summary.
+class RunReport {
+public:
+    RunReport(const CliPlan& plan, CliConsole& console)
+        : progress(console), plan_(plan), console_(console) {}
+
+    void picture(const PictureReport& picture) {
+        if (!plan_.json && !picture.kept)
+            return;
+        progress.clear();
+        WriteLine(console_.out, plan_.json ? PictureJsonLine(picture) : PictureTextLine(picture));
+    }
+
+    void summary(const RunCounts& counts) {
+        progress.clear();
+        WriteLine(console_.err, TextToUtf8(SummaryLine(counts, plan_.action, plan_.dryRun)));
+    }
+
+    ProgressLine progress;
+
+private:
+    const CliPlan& plan_;
+    CliConsole& console_;
+};
+
+// The list, as the window's scan fills it: every picture of the folder with its size text.
+std::vector<PictureReport> ListPictures(const Text& folder) {
+    std::vector<PictureReport> pictures;
+    ForEachPictureName(folder, [&](const Text& name) {
+        PictureReport picture;
+        picture.name = name;
+        picture.path = ConcatText(folder, name);
+        picture.sizeText = PictureSizeText(picture.path);
+        pictures.push_back(std::move(picture));
+        return true;
+    });
+    return pictures;
+}
+
+// Measures every picture ahead on the workers and judges it here, in list order, by the plan's
+// conditions. Without an action each picture is reported as soon as it is judged.
+RunCounts JudgePictures(const CliPlan& plan, std::vector<PictureReport>& pictures,
+                        RunReport& report) {
+    RunCounts counts;
+    counts.listed = int(pictures.size());
+    std::vector<Text> paths;
+    paths.reserve(pictures.size());
+    for (const PictureReport& picture : pictures)
+        paths.push_back(picture.path);
+    PicturesAhead ahead(std::move(paths), plan.jobs,
+                        [](const Text& path, const std::atomic<bool>* cancel) {
+                            return MeasurePictureFile(path, cancel);
+                        });
+    report.progress.start(U8("测量"), counts.listed);
+    for (int i = 0; i < counts.listed; ++i) {
+        PictureReport& picture = pictures[size_t(i)];
+        picture.size = ahead.take(picture.path).size;
+        picture.kept = KeepsPicture(
+            plan.conditions, [&] { return picture.size; }, [&] { return picture.sizeText; });
+        if (picture.kept)
+            ++counts.kept;
+        if (plan.action == CliAction::None)
+            report.picture(picture);
+        report.progress.update(i + 1);
+    }
+    report.progress.clear();
+    return counts;
+}
+
+// Applies the plan's action (or predicts it) to one kept picture, and records what became of it.
+bool ActOnPicture(const CliPlan& plan, const PictureFileOperations& files,
+                  PictureRenaming& renaming, PictureReport& picture) {
+    picture.action = plan.action;
+    bool ok = false;
+    switch (plan.action) {
+    case CliAction::Delete:
+        ok = DeletePictureNamed(files, plan.folder, picture.name);
+        break;
+    case CliAction::Copy:
+    case CliAction::Move:
+        picture.target = ConcatText(plan.destination, picture.name);
+        picture.targetExisted =
+            !fsys::SameEntry(picture.path, picture.target) && fsys::Exists(picture.target);
+        ok = plan.action == CliAction::Copy
+                 ? CopyPictureNamed(files, plan.folder, picture.name, plan.destination)
+                 : MovePictureNamed(files, plan.folder, picture.name, plan.destination);
+        break;
+    case CliAction::Rename: {
+        const PictureRenaming::Step step =
+            renaming.renameNext(files, plan.folder, picture.name, plan.pattern);
+        picture.newName = step.newName;
+        picture.target = ConcatText(plan.folder, step.newName);
+        ok = step.renamed;
+        break;
+    }
+    case CliAction::None:
+        break;
+    }
+    if (plan.dryRun)
+        picture.outcome = ok ? CliOutcome::WouldSucceed : CliOutcome::WouldFail;
+    else
+        picture.outcome = ok ? CliOutcome::Done : CliOutcome::Failed;
+    return ok;
+}
+
+// The action on the kept pictures in list order; every picture is reported in its turn.
+void ActOnPictures(const CliPlan& plan, std::vector<PictureReport>& pictures, RunCounts& counts,
+                   RunReport& report) {
+    DryRunFiles dryRun;
+    const PictureFileOperations& files =
+        plan.dryRun ? dryRun.operations() : PictureFileOperations::Real();
+    PictureRenaming renaming;
+    report.progress.start(plan.dryRun ? U8("预演") : U8("处理"), counts.kept);
+    int handled = 0;
+    for (PictureReport& picture : pictures) {
+        if (!picture.kept) {
+            report.picture(picture);
+            continue;
+        }
+        ++(ActOnPicture(plan, files, renaming, picture) ? counts.succeeded : counts.failed);
+        report.picture(picture);
+        report.progress.update(++handled);
+    }
+}
+
+// The delete question was answered no: every kept picture is reported as declined.
+void DeclinePictures(const CliPlan& plan, std::vector<PictureReport>& pictures, RunCounts& counts,
+                     RunReport& report) {
+    counts.declined = true;
+    for (PictureReport& picture : pictures) {
+        if (picture.kept) {
+            picture.action = plan.action;
+            picture.outcome = CliOutcome::Declined;
+        }
+        if (plan.json)
+            report.picture(picture);
+    }
+}
+
+} // namespace
+
 int RunPlan(const CliPlan& plan, CliConsole& console) {
     // Refused before anything is read, so that a script learns at once.
     if (plan.action == CliAction::Delete && !plan.dryRun && !plan.yes && !console.inIsTerminal)
         return UsageError(console, U8("删除要先确认，但输入不是终端：确实要删除请加 --yes"));
 
-    ProgressLine progress(console);
-    const auto report = [&](const PictureReport& picture) {
-        if (!plan.json && !picture.kept)
-            return;
-        progress.clear();
-        WriteLine(console.out, plan.json ? PictureJsonLine(picture) : PictureTextLine(picture));
-    };
-
-    // The list, as the window's scan fills it.
-    std::vector<PictureReport> pictures;
-    ForEachPictureName(plan.folder, [&](const Text& name) {
-        PictureReport picture;
-        picture.name = name;
-        picture.path = ConcatText(plan.folder, name);
-        picture.sizeText = PictureSizeText(picture.path);
-        pictures.push_back(std::move(picture));
-        return true;
-    });
-
-    // Measured ahead on the workers, judged here in list order.
-    RunCounts counts;
-    counts.listed = int(pictures.size());
-    {
-        std::vector<Text> paths;
-        paths.reserve(pictures.size());
-        for (const PictureReport& picture : pictures)
-            paths.push_back(picture.path);
-        PicturesAhead ahead(std::move(paths), plan.jobs,
-                            [](const Text& path, const std::atomic<bool>* cancel) {
-                                return MeasurePictureFile(path, cancel);
-                            });
-        progress.start(U8("测量"), counts.listed);
-        for (int i = 0; i < counts.listed; ++i) {
-            PictureReport& picture = pictures[size_t(i)];
-            picture.size = ahead.take(picture.path).size;
-            picture.kept = KeepsPicture(
-                plan.conditions, [&] { return picture.size; }, [&] { return picture.sizeText; });
-            if (picture.kept)
-                ++counts.kept;
-            if (plan.action == CliAction::None)
-                report(picture);
-            progress.update(i + 1);
-        }
-        progress.clear();
-    }
+    RunReport report(plan, console);
+    std::vector<PictureReport> pictures = ListPictures(plan.folder);
+    RunCounts counts = JudgePictures(plan, pictures, report);
 
     if (plan.action == CliAction::None || counts.kept == 0) {
         if (plan.action != CliAction::None)
             for (const PictureReport& picture : pictures)
-                report(picture);
-        WriteLine(console.err, TextToUtf8(SummaryLine(counts, plan.action, plan.dryRun)));
+                report.picture(picture);
+        report.summary(counts);
         return kExitSuccess;
     }
-
     if (plan.action == CliAction::Delete && !plan.dryRun && !plan.yes &&
         !AskToDelete(console, counts.kept)) {
-        counts.declined = true;
-        for (PictureReport& picture : pictures) {
-            if (picture.kept) {
-                picture.action = plan.action;
-                picture.outcome = CliOutcome::Declined;
-            }
-            if (plan.json)
-                report(picture);
-        }
-        WriteLine(console.err, TextToUtf8(SummaryLine(counts, plan.action, plan.dryRun)));
+        DeclinePictures(plan, pictures, counts, report);
+        report.summary(counts);
         return kExitSomeFailed;
     }
-
-    // The action, on the kept pictures in list order.
-    DryRunFiles dryRun;
-    const PictureFileOperations& files =
-        plan.dryRun ? dryRun.operations() : PictureFileOperations::Real();
-    PictureRenaming renaming;
-    progress.start(plan.dryRun ? U8("预演") : U8("处理"), counts.kept);
-    int handled = 0;
-    for (PictureReport& picture : pictures) {
-        if (!picture.kept) {
-            report(picture);
-            continue;
-        }
-        picture.action = plan.action;
-        bool ok = false;
-        switch (plan.action) {
-        case CliAction::Delete:
-            ok = DeletePictureNamed(files, plan.folder, picture.name);
-            break;
-        case CliAction::Copy:
-        case CliAction::Move:
-            picture.target = ConcatText(plan.destination, picture.name);
-            picture.targetExisted =
-                !fsys::SameEntry(picture.path, picture.target) && fsys::Exists(picture.target);
-            ok = plan.action == CliAction::Copy
-                     ? CopyPictureNamed(files, plan.folder, picture.name, plan.destination)
-                     : MovePictureNamed(files, plan.folder, picture.name, plan.destination);
-            break;
-        case CliAction::Rename: {
-            const PictureRenaming::Step step =
-                renaming.renameNext(files, plan.folder, picture.name, plan.pattern);
-            picture.newName = step.newName;
-            picture.target = ConcatText(plan.folder, step.newName);
-            ok = step.renamed;
-            break;
-        }
-        case CliAction::None:
-            break;
-        }
-        if (plan.dryRun)
-            picture.outcome = ok ? CliOutcome::WouldSucceed : CliOutcome::WouldFail;
-        else
-            picture.outcome = ok ? CliOutcome::Done : CliOutcome::Failed;
-        ++(ok ? counts.succeeded : counts.failed);
-        report(picture);
-        progress.update(++handled);
-    }
-    progress.clear();
-    WriteLine(console.err, TextToUtf8(SummaryLine(counts, plan.action, plan.dryRun)));
+    ActOnPictures(plan, pictures, counts, report);
+    report.summary(counts);
     return counts.failed == 0 ? kExitSuccess : kExitSomeFailed;
 }
 

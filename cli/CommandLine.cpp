@@ -8,6 +8,7 @@
 
 #include "files/FileSystem.h"
 #include "filter/PicturesAhead.h"
+#include "picturelist/PicturePaths.h"
 
 namespace {
 
@@ -124,12 +125,114 @@ QString ParseError(const QCommandLineParser& parser) {
 
 // A folder argument as a folder text ending in "/", or nothing when it names no folder.
 std::optional<Text> FolderText(const QString& argument) {
-    Text folder = Q2T(argument);
+    const Text folder = Q2T(argument);
     if (folder.isEmpty() || !fsys::IsFolder(folder))
         return std::nullopt;
-    if (RightText(folder, 1) != U8("/"))
-        folder = ConcatText(folder, U8("/"));
-    return folder;
+    return FolderWithSeparator(folder);
+}
+
+// What a part of the arguments found wrong, in one line; nothing when that part is right.
+using Problem = std::optional<QString>;
+
+QString OptionProblem(const QString& name, const QString& what) {
+    return QStringLiteral("选项 ") + Dashed(name) + what;
+}
+
+// Every value given once, and not empty.
+Problem CheckValues(const QCommandLineParser& parser) {
+    for (const OptionGroup& group : Groups())
+        for (const OptionSpec& option : group.options) {
+            const QString name = option.names.last();
+            const QStringList values = parser.values(name);
+            if (option.valueName.isEmpty() || values.isEmpty())
+                continue;
+            if (values.size() > 1)
+                return OptionProblem(name, QStringLiteral(" 只能给一次"));
+            if (values.first().isEmpty())
+                return OptionProblem(name, QStringLiteral(" 的值是空的"));
+        }
+    return std::nullopt;
+}
+
+// The conditions, in the order the options are listed, each value holding a number.
+Problem ReadConditions(const QCommandLineParser& parser, CliPlan& plan) {
+    for (const OptionGroup& group : Groups())
+        for (const OptionSpec& option : group.options) {
+            const QString name = option.names.last();
+            if (!option.isCondition || !parser.isSet(name))
+                continue;
+            const Text entry = Q2T(parser.value(name));
+            // Read by the window's rules, but a value with no number in it would silently count
+            // as 0 there; here it is refused.
+            const bool integer =
+                option.measure == Measure::Width || option.measure == Measure::Height;
+            if (integer ? !TextBeginsWithInt(entry) : !TextBeginsWithReal(entry))
+                return OptionProblem(name, QStringLiteral(" 的值不是数：") + parser.value(name));
+            plan.conditions.push_back(Condition{option.measure, option.comparison, entry});
+        }
+    return std::nullopt;
+}
+
+// One action at most, with its pattern for a rename.
+Problem ReadAction(const QCommandLineParser& parser, CliPlan& plan) {
+    QStringList actions;
+    for (const char* name : {"delete", "copy-to", "move-to", "rename"})
+        if (parser.isSet(QString::fromLatin1(name)))
+            actions << Dashed(QString::fromLatin1(name));
+    if (actions.size() > 1)
+        return QStringLiteral("只能选一种操作，却给了 ") + actions.join(QStringLiteral(" 和 "));
+    if (parser.isSet(QStringLiteral("delete")))
+        plan.action = CliAction::Delete;
+    else if (parser.isSet(QStringLiteral("copy-to")))
+        plan.action = CliAction::Copy;
+    else if (parser.isSet(QStringLiteral("move-to")))
+        plan.action = CliAction::Move;
+    else if (parser.isSet(QStringLiteral("rename"))) {
+        plan.action = CliAction::Rename;
+        plan.pattern = Q2T(parser.value(QStringLiteral("rename")));
+    }
+    return std::nullopt;
+}
+
+// The switches, and the number of workers.
+Problem ReadOptions(const QCommandLineParser& parser, CliPlan& plan) {
+    plan.dryRun = parser.isSet(QStringLiteral("dry-run"));
+    plan.yes = parser.isSet(QStringLiteral("yes"));
+    plan.json = parser.isSet(QStringLiteral("json"));
+    plan.jobs = PicturesAhead::DefaultWorkers();
+    if (!parser.isSet(QStringLiteral("jobs")))
+        return std::nullopt;
+    bool ok = false;
+    const int jobs = parser.value(QStringLiteral("jobs")).trimmed().toInt(&ok);
+    if (!ok || jobs < 1 || jobs > kMaxJobs)
+        return QStringLiteral("选项 --jobs 要一个 1 到 %1 之间的整数：%2")
+            .arg(kMaxJobs)
+            .arg(parser.value(QStringLiteral("jobs")));
+    plan.jobs = jobs;
+    return std::nullopt;
+}
+
+// The one picture folder, and the destination of a copy or move: existing folders both.
+Problem ReadFolders(const QCommandLineParser& parser, CliPlan& plan) {
+    const QStringList positional = parser.positionalArguments();
+    if (positional.isEmpty())
+        return QStringLiteral("缺少文件夹");
+    if (positional.size() > 1)
+        return QStringLiteral("只能给一个文件夹，却给了 %1 个").arg(positional.size());
+    const std::optional<Text> folder = FolderText(positional.first());
+    if (!folder)
+        return QStringLiteral("文件夹不存在：") + positional.first();
+    plan.folder = *folder;
+
+    if (plan.action == CliAction::Copy || plan.action == CliAction::Move) {
+        const QString name =
+            plan.action == CliAction::Copy ? QStringLiteral("copy-to") : QStringLiteral("move-to");
+        const std::optional<Text> destination = FolderText(parser.value(name));
+        if (!destination)
+            return QStringLiteral("目标文件夹不存在：") + parser.value(name);
+        plan.destination = *destination;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -151,90 +254,19 @@ CliArguments ParseArguments(const QStringList& arguments) {
         result.kind = CliArguments::Kind::Version;
         return result;
     }
-
-    // Every value given once, and not empty.
-    for (const OptionGroup& group : Groups())
-        for (const OptionSpec& option : group.options) {
-            const QString name = option.names.last();
-            const QStringList values = parser.values(name);
-            if (option.valueName.isEmpty() || values.isEmpty())
-                continue;
-            if (values.size() > 1)
-                return UsageError(QStringLiteral("选项 ") + Dashed(name) +
-                                  QStringLiteral(" 只能给一次"));
-            if (values.first().isEmpty())
-                return UsageError(QStringLiteral("选项 ") + Dashed(name) +
-                                  QStringLiteral(" 的值是空的"));
-        }
-
+    // Each part in turn; the first problem found is the one reported.
     CliPlan& plan = result.plan;
-    for (const OptionGroup& group : Groups())
-        for (const OptionSpec& option : group.options) {
-            const QString name = option.names.last();
-            if (!option.isCondition || !parser.isSet(name))
-                continue;
-            const Text entry = Q2T(parser.value(name));
-            // Read by the window's rules, but a value with no number in it would silently count
-            // as 0 there; here it is refused.
-            const bool integer =
-                option.measure == Measure::Width || option.measure == Measure::Height;
-            if (integer ? !TextBeginsWithInt(entry) : !TextBeginsWithReal(entry))
-                return UsageError(QStringLiteral("选项 ") + Dashed(name) +
-                                  QStringLiteral(" 的值不是数：") + parser.value(name));
-            plan.conditions.push_back(Condition{option.measure, option.comparison, entry});
-        }
-
-    QStringList actions;
-    for (const char* name : {"delete", "copy-to", "move-to", "rename"})
-        if (parser.isSet(QString::fromLatin1(name)))
-            actions << Dashed(QString::fromLatin1(name));
-    if (actions.size() > 1)
-        return UsageError(QStringLiteral("只能选一种操作，却给了 ") +
-                          actions.join(QStringLiteral(" 和 ")));
-    if (parser.isSet(QStringLiteral("delete")))
-        plan.action = CliAction::Delete;
-    else if (parser.isSet(QStringLiteral("copy-to")))
-        plan.action = CliAction::Copy;
-    else if (parser.isSet(QStringLiteral("move-to")))
-        plan.action = CliAction::Move;
-    else if (parser.isSet(QStringLiteral("rename"))) {
-        plan.action = CliAction::Rename;
-        plan.pattern = Q2T(parser.value(QStringLiteral("rename")));
-    }
-
-    plan.dryRun = parser.isSet(QStringLiteral("dry-run"));
-    plan.yes = parser.isSet(QStringLiteral("yes"));
-    plan.json = parser.isSet(QStringLiteral("json"));
-    plan.jobs = PicturesAhead::DefaultWorkers();
-    if (parser.isSet(QStringLiteral("jobs"))) {
-        bool ok = false;
-        const int jobs = parser.value(QStringLiteral("jobs")).trimmed().toInt(&ok);
-        if (!ok || jobs < 1 || jobs > kMaxJobs)
-            return UsageError(QStringLiteral("选项 --jobs 要一个 1 到 %1 之间的整数：%2")
-                                  .arg(kMaxJobs)
-                                  .arg(parser.value(QStringLiteral("jobs"))));
-        plan.jobs = jobs;
-    }
-
-    const QStringList positional = parser.positionalArguments();
-    if (positional.isEmpty())
-        return UsageError(QStringLiteral("缺少文件夹"));
-    if (positional.size() > 1)
-        return UsageError(QStringLiteral("只能给一个文件夹，却给了 %1 个").arg(positional.size()));
-    const std::optional<Text> folder = FolderText(positional.first());
-    if (!folder)
-        return UsageError(QStringLiteral("文件夹不存在：") + positional.first());
-    plan.folder = *folder;
-
-    if (plan.action == CliAction::Copy || plan.action == CliAction::Move) {
-        const QString name =
-            plan.action == CliAction::Copy ? QStringLiteral("copy-to") : QStringLiteral("move-to");
-        const std::optional<Text> destination = FolderText(parser.value(name));
-        if (!destination)
-            return UsageError(QStringLiteral("目标文件夹不存在：") + parser.value(name));
-        plan.destination = *destination;
-    }
-
+    Problem problem = CheckValues(parser);
+    if (!problem)
+        problem = ReadConditions(parser, plan);
+    if (!problem)
+        problem = ReadAction(parser, plan);
+    if (!problem)
+        problem = ReadOptions(parser, plan);
+    if (!problem)
+        problem = ReadFolders(parser, plan);
+    if (problem)
+        return UsageError(*problem);
     result.kind = CliArguments::Kind::Run;
     return result;
 }

@@ -6,6 +6,7 @@
 #include "imaging/Dimensions.h"
 #include "imaging/PictureSource.h"
 #include "imaging/PreparedPicture.h"
+#include "imaging/Reencode.h"
 
 namespace {
 

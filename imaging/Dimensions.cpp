@@ -4,7 +4,6 @@
 
 #include "imaging/Decoders.h"
 #include "imaging/PictureSource.h"
-#include "imaging/Reencode.h"
 
 namespace {
 
@@ -38,14 +37,6 @@ PictureSize ReadBmpSize(const QByteArray& bmp) {
         size.height != std::numeric_limits<std::int32_t>::min())
         size.height = -size.height;
     return size;
-}
-
-QByteArray ToBmpImage(const QByteArray& picture) {
-    if (StartsWithBm(picture))
-        return picture;
-    QByteArray bmp;
-    ReencodePicture(picture, PictureFormat::Bmp, Text(), &bmp);
-    return bmp;
 }
 
 PictureSize MeasurePicture(const QByteArray& picture) {

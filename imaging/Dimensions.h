@@ -16,8 +16,9 @@ struct DecodedPicture;
 
 // Width and height of the picture in these bytes, measured once. Bytes that begin with "BM" are
 // read from their BMP header without decoding (see ReadBmpSize). Other pictures give the size
-// that their BMP re-encoding (ToBmpImage) carries: they are decoded (without keeping the rows)
-// and measure their decoded size, or 0 by 0 when they do not decode. No BMP is built.
+// that their BMP re-encoding (ToBmpImage, imaging/Reencode.h) carries: they are decoded (without
+// keeping the rows) and measure their decoded size, or 0 by 0 when they do not decode. No BMP is
+// built.
 PictureSize MeasurePicture(const QByteArray& picture);
 // The measure a decode gives: its size when it decoded, otherwise 0 by 0.
 PictureSize SizeOfDecoded(const DecodedPicture& decoded);
@@ -29,10 +30,6 @@ double AspectRatioOf(PictureSize size);
 std::int32_t ReadPictureWidth(const QByteArray& picture);
 std::int32_t ReadPictureHeight(const QByteArray& picture);
 double AspectRatio(const QByteArray& picture);
-
-// The picture as a BMP file: bytes that begin with "BM" unchanged, anything else re-encoded as
-// BMP; empty when the bytes are not a readable picture.
-QByteArray ToBmpImage(const QByteArray& picture);
 
 // Width and height stored in a BMP file's header, without decoding. Fields are read
 // little-endian at offsets 18 and 22; a buffer that ends inside a field gives the bytes that are

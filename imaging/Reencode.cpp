@@ -318,3 +318,11 @@ QByteArray TextToUtf16(const Text& text, bool dropTerminator) {
         out.append(2, '\0');
     return out;
 }
+
+QByteArray ToBmpImage(const QByteArray& picture) {
+    if (picture.startsWith("BM"))
+        return picture;
+    QByteArray bmp;
+    ReencodePicture(picture, PictureFormat::Bmp, Text(), &bmp);
+    return bmp;
+}

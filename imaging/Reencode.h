@@ -24,6 +24,10 @@ inline bool ReencodePicture(const QByteArray& picture, PictureFormat format,
     return ReencodePicture(picture, static_cast<int>(format), outputPath, result);
 }
 
+// The picture as a BMP file: bytes that begin with "BM" unchanged, anything else re-encoded as
+// BMP; empty when the bytes are not a readable picture.
+QByteArray ToBmpImage(const QByteArray& picture);
+
 // The UTF-16 little-endian code units of a GBK/GB18030 text, read up to its first zero byte,
 // followed by a zero code unit unless dropTerminator is set. The empty text gives no bytes.
 QByteArray TextToUtf16(const Text& text, bool dropTerminator = false);

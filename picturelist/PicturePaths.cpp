@@ -1,10 +1,11 @@
 #include "picturelist/PicturePaths.h"
 
-#include "app/MainWindow.h"
 #include "files/FileSystem.h"
 
-Text PictureFolder(const MainWindow& w) {
-    return ControlText(w.编辑框_图片路径);
+Text FolderWithSeparator(const Text& folder) {
+    const Text separator = U8("/");
+    return CompareText(RightText(folder, 1), separator) == 0 ? folder
+                                                             : ConcatText(folder, separator);
 }
 
 Text FileExtension(const Text& name) {

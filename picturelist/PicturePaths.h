@@ -4,14 +4,12 @@
 
 #include "text/Text.h"
 
-class MainWindow;
-
 // The extensions of the files the scan lists, searched as one text.
 inline constexpr const char* kPictureExtensions = ".jpg|.jpeg|.bmp|.png|.gif|.tiff|.ico";
 
-// The folder of the pictures: the text of the path box, read afresh at every call. The folder
-// browser leaves it ending in the folder separator; paths are built by plain concatenation.
-Text PictureFolder(const MainWindow& w);
+// A chosen folder as the program keeps it: ending in the folder separator "/", so that a
+// picture's path is the folder followed directly by its name. The root "/" stays as it is.
+Text FolderWithSeparator(const Text& folder);
 
 // The extension of a file name: from its last "." to its end, dot included; the empty text when
 // the name has no dot.

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include "app/MainWindow.h"
-#include "batch/Batch.h"
+#include "app/handlers/BatchOperation.h"
+#include "batch/PictureFiles.h"
 #include "files/FileSystem.h"
+#include "messages/Messages.h"
 #include "support/FileFixtures.h"
 #include "support/ScriptedDialogs.h"
 

@@ -11,9 +11,10 @@
 #include <QtTest>
 
 #include "app/MainWindow.h"
+#include "app/handlers/FilterPass.h"
+#include "app/handlers/PictureList.h"
 #include "cli/CliReport.h"
-#include "filter/Filter.h"
-#include "picturelist/PictureList.h"
+#include "picturelist/Scan.h"
 #include "support/FileFixtures.h"
 #include "support/ScriptedDialogs.h"
 

@@ -19,11 +19,12 @@
 #include <QtTest>
 
 #include "app/MainWindow.h"
-#include "filter/Filter.h"
+#include "app/handlers/FilterPass.h"
+#include "app/handlers/PictureList.h"
+#include "files/PeakMemory.h"
 #include "imaging/Reencode.h"
-#include "picturelist/PictureList.h"
 #include "picturelist/PicturePaths.h"
-#include "support/PeakMemory.h"
+#include "picturelist/Scan.h"
 #include "support/ScriptedDialogs.h"
 
 Q_DECLARE_METATYPE(Comparison)

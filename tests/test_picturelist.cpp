@@ -15,10 +15,11 @@
 #include <unistd.h>
 
 #include "app/MainWindow.h"
+#include "app/handlers/PictureList.h"
 #include "files/FileSystem.h"
 #include "picturelist/FileSize.h"
-#include "picturelist/PictureList.h"
 #include "picturelist/PicturePaths.h"
+#include "picturelist/Scan.h"
 #include "support/ScriptedDialogs.h"
 
 namespace {

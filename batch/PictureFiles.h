@@ -5,49 +5,9 @@
 
 #include "text/Text.h"
 
-class MainWindow;
-
-// --- Handlers and the row walk. ---
-
-// The click on "执行": reports an empty list, otherwise runs the operation of the selected
-// radio button (delete, copy, move, rename).
-void RunBatchOperation(MainWindow& w);
-
-// Runs the action once for every row present when the walk starts, in list order, handing it
-// the row's file name. A row whose action returns true is removed; the others stay in their
-// order. Returns false when the window was closed meanwhile: the walk then stopped before the
-// next file operation, and the caller must show nothing more.
-bool WalkPictureRows(MainWindow& w, const std::function<bool(const Text& name)>& action);
-
-// Asks, then deletes every listed picture; the list keeps the pictures that could not be deleted.
-void DeleteListedPictures(MainWindow& w);
-// Copies every listed picture into a chosen folder; the list stays as it was.
-void CopyListedPictures(MainWindow& w);
-// Moves every listed picture into a chosen folder; the list keeps the pictures that failed.
-void MoveListedPictures(MainWindow& w);
-// Renames every listed picture after the pattern in the rename box; the list keeps the failures.
-void RenameListedPictures(MainWindow& w);
-
-// Lets the user pick the destination of a copy or move. The chosen folder ends in "/"; the
-// empty text means the user cancelled.
-Text ChooseDestinationFolder(MainWindow& w, const Text& prompt);
-
-// --- Messages, names and single-file operations; they need no window. ---
-
-// A closing message of a batch: its text, its message-box flags and its caption.
-struct BatchMessage {
-    Text text;
-    int flags;
-    Text caption;
-};
-
-// The question asked before deleting n pictures ("真的要删除这" n "张图片吗？").
-Text DeleteQuestion(int n);
-// What a copy ends with, given how many pictures could not be copied.
-BatchMessage CopyClosingMessage(int failed);
-// What a move ("剪切") or a rename ("改名") ends with, given how many pictures are left because
-// their operation failed.
-BatchMessage RowsLeftMessage(const Text& operation, int left);
+// The single-picture operations every batch is made of, the rename numbering, and the checks
+// that keep a name inside its folder. They need no window: the window and the command line run
+// the same ones.
 
 // The pattern with every "[i]" (letters without case, only at character boundaries) replaced
 // by the counter's digits, followed by the extension of the old name.
@@ -68,7 +28,7 @@ bool MovePictureFile(const Text& source, const Text& target);
 // Gives the file a new path, never replacing a file. The name it already bears succeeds.
 bool RenamePictureFile(const Text& oldPath, const Text& newPath);
 
-// --- One picture of a batch, as every batch handles it, with or without a window. ---
+// --- One picture of a batch, as every batch handles it. ---
 
 // The single-file operations a batch applies. Real() holds the four above; a dry run puts its
 // predictions in their place.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/WindowLayer.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -9,8 +11,8 @@
 
 #include "filter/Conditions.h"
 #include "filter/PicturesAhead.h"
-#include "imaging/Dimensions.h"
 #include "imaging/PreparedPicture.h"
+#include "messages/Messages.h"
 #include "text/Text.h"
 
 class MainWindow;
@@ -18,7 +20,7 @@ class MainWindow;
 // Why the filter cannot start: no condition ticked, or the first ticked condition (in the order
 // width, height, aspect ratio, file size) whose value box is empty. Nothing when it can start.
 // Unticked conditions are not looked at; a value of blanks counts as given.
-std::optional<Text> FilterInputError(const MainWindow& w);
+std::optional<Message> FilterInputError(const MainWindow& w);
 
 // The conditions ticked in the window, in the order width, height, aspect ratio, file size, each
 // with its comparison and value as the controls hold them now.

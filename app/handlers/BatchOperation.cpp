@@ -1,26 +1,25 @@
-#include "batch/Batch.h"
+#include "app/handlers/BatchOperation.h"
 
 #include "app/MainWindow.h"
+#include "app/handlers/PictureList.h"
+#include "batch/PictureFiles.h"
+#include "messages/Messages.h"
 #include "picturelist/PicturePaths.h"
 
 namespace {
-
-void Show(MainWindow& w, const BatchMessage& message) {
-    w.ShowMessage(message.text, message.flags, message.caption);
-}
 
 // After a move or rename: the caption counts the rows left, the pictures whose operation
 // failed, and the closing message says whether there are any.
 void ReportRowsLeft(MainWindow& w, const Text& operation) {
     w.UpdateListCaption();
-    Show(w, RowsLeftMessage(operation, w.RowCount()));
+    w.ShowMessage(RowsLeftMessage(operation, w.RowCount()));
 }
 
 } // namespace
 
 void RunBatchOperation(MainWindow& w) {
     if (w.RowCount() == 0) {
-        w.ShowMessage(U8("没有图片等待处理"), FlagsInformation, U8("!"));
+        w.ShowMessage(EmptyListMessage());
         return;
     }
     if (IsTicked(w.单选框1))
@@ -55,7 +54,7 @@ bool WalkPictureRows(MainWindow& w, const std::function<bool(const Text& name)>&
 }
 
 void DeleteListedPictures(MainWindow& w) {
-    if (w.ShowMessage(DeleteQuestion(w.RowCount()), FlagsQuestion, U8("核对")) != ButtonYes)
+    if (w.ShowMessage(DeleteQuestionMessage(w.RowCount())) != ButtonYes)
         return;
     const bool finished = WalkPictureRows(w, [&w](const Text& name) {
         return DeletePictureNamed(PictureFileOperations::Real(), PictureFolder(w), name);
@@ -65,33 +64,29 @@ void DeleteListedPictures(MainWindow& w) {
 }
 
 void CopyListedPictures(MainWindow& w) {
-    const Text destination = ChooseDestinationFolder(w, U8("想把图片复制到哪里去？"));
-    if (destination.isEmpty() || w.IsClosed())
+    const Text destination = ChooseDestinationFolder(w, CopyDestinationPrompt());
+    if (destination.isEmpty())
         return;
-    const int n = w.RowCount();
+    // A copy removes no row: every row is walked in place and the failures are counted.
     int failed = 0;
-    for (int r = 0; r < n; ++r) {
-        w.FocusList();
-        w.SelectRow(r);
-        w.EnsureRowVisible(r);
-        const Text name = w.GetCellText(w.SelectedRow(), 0);
+    const bool finished = WalkPictureRows(w, [&w, &destination, &failed](const Text& name) {
         if (!CopyPictureNamed(PictureFileOperations::Real(), PictureFolder(w), name, destination))
             ++failed;
-        if (!w.PumpEvents())
-            return;
-    }
-    Show(w, CopyClosingMessage(failed));
+        return false;
+    });
+    if (finished)
+        w.ShowMessage(CopyClosingMessage(failed));
 }
 
 void MoveListedPictures(MainWindow& w) {
-    const Text destination = ChooseDestinationFolder(w, U8("想把图片剪切到哪里去？"));
+    const Text destination = ChooseDestinationFolder(w, MoveDestinationPrompt());
     if (destination.isEmpty())
         return;
     const bool finished = WalkPictureRows(w, [&w, &destination](const Text& name) {
         return MovePictureNamed(PictureFileOperations::Real(), PictureFolder(w), name, destination);
     });
     if (finished)
-        ReportRowsLeft(w, U8("剪切"));
+        ReportRowsLeft(w, MoveOperationName());
 }
 
 void RenameListedPictures(MainWindow& w) {
@@ -104,14 +99,12 @@ void RenameListedPictures(MainWindow& w) {
             .renamed;
     });
     if (finished)
-        ReportRowsLeft(w, U8("改名"));
+        ReportRowsLeft(w, RenameOperationName());
 }
 
 Text ChooseDestinationFolder(MainWindow& w, const Text& prompt) {
-    Text path = w.BrowseForFolder(prompt);
+    const Text path = w.BrowseForFolder(prompt);
     if (path.isEmpty())
         return Text();
-    if (RightText(path, 1) != U8("/"))
-        path = ConcatText(path, U8("/"));
-    return path;
+    return FolderWithSeparator(path);
 }

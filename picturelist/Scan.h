@@ -6,8 +6,6 @@
 
 #include "text/Text.h"
 
-class MainWindow;
-
 // One walk over the files of a folder. The names are read and put in natural order once, when
 // the walk starts; folders and names that are not valid UTF-8 are never returned.
 class FileEnumeration {
@@ -36,21 +34,3 @@ bool ForEachPictureName(const Text& folder, const std::function<bool(const Text&
 
 // The size text a listed picture shows: its size in kilobytes as SingleToText writes it.
 Text PictureSizeText(const Text& path);
-
-// Lets the user pick a folder through the window's dialogs: its path, or the empty text on
-// cancel. The root comes back as "/", any other folder without a trailing separator.
-Text BrowseForFolder(MainWindow& w, const Text& title);
-
-// Click on "...": asks for the picture folder, stores it with a trailing "/" and rescans.
-void ChoosePictureFolder(MainWindow& w);
-
-// Rebuilds the list from the picture files of the picture folder, one row at a time with its
-// size, letting the window repaint after each row. Stops at once when the window is closed.
-void FillPictureList(MainWindow& w);
-
-// Shows the picture in the file at path in the preview box; clears it when there is none.
-void ShowPreview(MainWindow& w, const Text& path);
-
-// Left click in the list: previews the selected row's file, or clears the preview when no row
-// is selected.
-void PreviewClickedRow(MainWindow& w);

@@ -1,29 +1,30 @@
-#include "filter/Filter.h"
+#include "app/handlers/FilterPass.h"
 
 #include <algorithm>
 
 #include "app/MainWindow.h"
-#include "picturelist/PicturePaths.h"
+#include "app/handlers/PictureList.h"
+#include "messages/Messages.h"
 
-std::optional<Text> FilterInputError(const MainWindow& w) {
+std::optional<Message> FilterInputError(const MainWindow& w) {
     if (!IsTicked(w.选择框1) && !IsTicked(w.选择框2) && !IsTicked(w.选择框3) &&
         !IsTicked(w.选择框4))
-        return U8("请选择至少一个筛选条件");
+        return NoConditionMessage();
 
     const auto missing = [](const QCheckBox* box, const QLineEdit* value) {
         return IsTicked(box) && CompareText(ControlText(value), Text()) == 0;
     };
+    const auto message = [](Measure measure) {
+        return MissingValueMessage(measure, ScreenWidth(), ScreenHeight());
+    };
     if (missing(w.选择框1, w.编辑框_宽度))
-        return ConcatText(U8("请输入宽度。例如:"), IntToText(ScreenWidth()));
+        return message(Measure::Width);
     if (missing(w.选择框2, w.编辑框_高度))
-        return ConcatText(U8("请输入高度。例如:"), IntToText(ScreenHeight()));
-    if (missing(w.选择框3, w.编辑框_宽高比)) {
-        const double ratio =
-            static_cast<double>(ScreenWidth()) / static_cast<double>(ScreenHeight());
-        return ConcatText(U8("请输入宽高比。例如:"), DoubleToText(ratio));
-    }
+        return message(Measure::Height);
+    if (missing(w.选择框3, w.编辑框_宽高比))
+        return message(Measure::AspectRatio);
     if (missing(w.选择框4, w.编辑框_文件大小))
-        return U8("请输入文件大小。例如:500");
+        return message(Measure::FileSize);
     return std::nullopt;
 }
 
@@ -59,8 +60,8 @@ void RunFilterPass(MainWindow& w) {
 }
 
 void RunFilterPassWith(MainWindow& w, const FilterPassSteps& steps) {
-    if (const std::optional<Text> error = FilterInputError(w)) {
-        w.ShowMessage(*error, FlagsError, U8("错误"));
+    if (const std::optional<Message> error = FilterInputError(w)) {
+        w.ShowMessage(*error);
         return;
     }
 
