@@ -59,8 +59,14 @@ std::optional<Text> StartFolder(const std::vector<std::string>& arguments,
     for (size_t i = 1; i < arguments.size(); ++i)
         Report(err, "只打开一个文件夹，略过多余的参数", arguments[i]);
     const std::string& argument = arguments.front();
+    const bool relative = !argument.empty() && argument.front() != '/';
+    // Without the start directory (removed meanwhile) a relative path would name another folder.
+    if (relative && startDir.empty()) {
+        Report(err, "找不到启动时所在的目录，无法打开相对路径", argument);
+        return std::nullopt;
+    }
     std::string path;
-    if (!argument.empty() && argument.front() != '/')
+    if (relative)
         path.append(startDir).append("/");
     path.append(argument);
     if (std::optional<Text> folder = NamedFolder(path))

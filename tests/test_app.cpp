@@ -1003,56 +1003,67 @@ void TestApp::startFolder_data() {
     QTest::addColumn<QByteArrayList>("arguments");
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QString>("error");
+    QTest::addColumn<QByteArray>("start");
     QTest::newRow("no argument") << QByteArrayList{} << "-"
-                                 << "";
+                                 << "" << QByteArray("@");
     QTest::newRow("relative") << QByteArrayList{"pics"} << "@/pics"
-                              << "";
+                              << "" << QByteArray("@");
     QTest::newRow("dot steps, doubled and trailing slashes")
         << QByteArrayList{"./pics//sub/./"} << "@/pics/sub"
-        << "";
+        << "" << QByteArray("@");
     QTest::newRow("up steps") << QByteArrayList{"pics/sub/../.."} << "@"
-                              << "";
+                              << "" << QByteArray("@");
     QTest::newRow("the start folder") << QByteArrayList{"."} << "@"
-                                      << "";
+                                      << "" << QByteArray("@");
     QTest::newRow("absolute") << QByteArrayList{"@/other"} << "@/other"
-                              << "";
+                              << "" << QByteArray("@");
     QTest::newRow("root") << QByteArrayList{"/"} << "/"
-                          << "";
+                          << "" << QByteArray("@");
     QTest::newRow("above the root stays there") << QByteArrayList{"/../.."} << "/"
-                                                << "";
-    QTest::newRow("CJK name with a space") << QByteArrayList{"图 片"} << Q("@/图 片") << "";
+                                                << "" << QByteArray("@");
+    QTest::newRow("CJK name with a space")
+        << QByteArrayList{"图 片"} << Q("@/图 片") << "" << QByteArray("@");
     // The link's ".." is the folder above its target; dropping both steps would name another.
     QTest::newRow("up step after a link") << QByteArrayList{"link/.."} << "@/link/.."
-                                          << "";
+                                          << "" << QByteArray("@");
     QTest::newRow("a file") << QByteArrayList{"file.txt"} << "-"
-                            << Q("picture-filter: 不是文件夹：file.txt\n");
+                            << Q("picture-filter: 不是文件夹：file.txt\n") << QByteArray("@");
     QTest::newRow("missing") << QByteArrayList{"gone"} << "-"
-                             << Q("picture-filter: 文件夹不存在：gone\n");
+                             << Q("picture-filter: 文件夹不存在：gone\n") << QByteArray("@");
     QTest::newRow("a picture file")
-        << QByteArrayList{"pics/a.png"} << "-" << Q("picture-filter: 不是文件夹：pics/a.png\n");
+        << QByteArrayList{"pics/a.png"} << "-" << Q("picture-filter: 不是文件夹：pics/a.png\n")
+        << QByteArray("@");
     QTest::newRow("empty") << QByteArrayList{""} << "-"
-                           << Q("picture-filter: 文件夹的名字是空的：\n");
-    QTest::newRow("name not UTF-8")
-        << QByteArrayList{"\xff"} << "-" << Q("文件夹的名字不是 UTF-8，无法打开");
+                           << Q("picture-filter: 文件夹的名字是空的：\n") << QByteArray("@");
+    QTest::newRow("name not UTF-8") << QByteArrayList{"\xff"} << "-"
+                                    << Q("文件夹的名字不是 UTF-8，无法打开") << QByteArray("@");
     QTest::newRow("control characters are not sent to the terminal")
-        << QByteArrayList{"x\x1b]0;t\x07"} << "-" << Q("文件夹不存在：x?]0;t?\n");
+        << QByteArrayList{"x\x1b]0;t\x07"} << "-" << Q("文件夹不存在：x?]0;t?\n")
+        << QByteArray("@");
     QTest::newRow("a second argument is ignored")
         << QByteArrayList{"pics", "other"} << "@/pics"
-        << Q("picture-filter: 只打开一个文件夹，略过多余的参数：other\n");
+        << Q("picture-filter: 只打开一个文件夹，略过多余的参数：other\n") << QByteArray("@");
+    // The directory the program was started in was removed meanwhile.
+    QTest::newRow("relative, without the start directory")
+        << QByteArrayList{"pics"} << "-"
+        << Q("picture-filter: 找不到启动时所在的目录，无法打开相对路径：pics\n") << QByteArray();
+    QTest::newRow("absolute, without the start directory") << QByteArrayList{"@/pics"} << "@/pics"
+                                                           << "" << QByteArray();
 }
 
 void TestApp::startFolder() {
     QFETCH(QByteArrayList, arguments);
     QFETCH(QString, folder);
     QFETCH(QString, error);
+    QFETCH(QByteArray, start);
     FolderFixture fixture;
     // The arguments' bytes as they are, not UTF-8 ones too.
     std::vector<std::string> args;
     for (QByteArray argument : arguments)
         args.push_back(argument.replace('@', QFile::encodeName(fixture.root)).toStdString());
     ErrorStream err;
-    const std::optional<Text> found =
-        StartFolder(args, QFile::encodeName(fixture.root).toStdString(), err.get());
+    const std::optional<Text> found = StartFolder(
+        args, start.replace('@', QFile::encodeName(fixture.root)).toStdString(), err.get());
     QCOMPARE(found ? TextToQString(*found) : QStringLiteral("-"), fixture.Resolve(folder));
     if (error.isEmpty())
         QCOMPARE(err.text(), QString());
