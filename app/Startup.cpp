@@ -9,9 +9,8 @@
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLoggingCategory>
-#include <QTranslator>
-
 #include <QTimer>
+#include <QTranslator>
 
 #include "app/MainWindow.h"
 #include "app/handlers/PictureList.h"
