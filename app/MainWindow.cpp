@@ -3,8 +3,10 @@
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTimer>
@@ -108,6 +110,7 @@ MainWindow::MainWindow(QWidget* parent)
     BuildControls();
     // The window's controls all exist and it is not yet shown: fill the screen-size defaults.
     FillConditionDefaults(*this);
+    setAcceptDrops(true);
     BindHandlers(*this);
 }
 
@@ -243,6 +246,42 @@ void MainWindow::closeEvent(QCloseEvent* e) {
     // Closing during a loop is allowed: the loop sees it at its next PumpEvents and stops.
     closed_ = true;
     e->accept();
+}
+
+bool MainWindow::TakeDrop(QDropEvent* e) {
+    const QMimeData* data = e->mimeData();
+    bool local = false;
+    if (data && data->hasUrls())
+        for (const QUrl& url : data->urls())
+            local = local || IsLocalUrl(url);
+    // Only ever as a copy or a link: a program that sees a move accepted may delete what it
+    // dragged, and the drop only reads the path.
+    const Qt::DropActions actions = e->possibleActions();
+    const Qt::DropAction action = actions.testFlag(Qt::CopyAction)   ? Qt::CopyAction
+                                  : actions.testFlag(Qt::LinkAction) ? Qt::LinkAction
+                                                                     : Qt::IgnoreAction;
+    if (!local || busy_ || closed_ || action == Qt::IgnoreAction) {
+        e->ignore();
+        return false;
+    }
+    e->setDropAction(action);
+    e->accept();
+    return true;
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* e) {
+    TakeDrop(e);
+}
+
+void MainWindow::dragMoveEvent(QDragMoveEvent* e) {
+    TakeDrop(e);
+}
+
+void MainWindow::dropEvent(QDropEvent* e) {
+    if (!TakeDrop(e))
+        return;
+    const QList<QUrl> urls = e->mimeData()->urls();
+    QTimer::singleShot(0, this, [this, urls] { emit pathsDropped(urls); });
 }
 
 void MainWindow::setDialogs(std::unique_ptr<Dialogs> dialogs) {
@@ -386,6 +425,10 @@ int ScreenWidth() {
 int ScreenHeight() {
     const QScreen* screen = QGuiApplication::primaryScreen();
     return screen ? screen->geometry().height() : 0;
+}
+
+bool IsLocalUrl(const QUrl& url) {
+    return url.isLocalFile() && (url.host().isEmpty() || url.host() == QStringLiteral("localhost"));
 }
 
 void FillConditionDefaults(MainWindow& w) {

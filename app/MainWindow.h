@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QUrl>
 #include <QWidget>
 
 #include "app/Dialogs.h"
@@ -105,12 +106,22 @@ public:
     // Binds a click on a command control to a handler run through RunCommand.
     void BindCommand(QAbstractButton* button, void (*handler)(MainWindow&));
 
+signals:
+    // Files or folders were dropped onto the window while no command ran. Emitted once the
+    // drop is over, so that what it starts does not hold up the program it came from.
+    void pathsDropped(const QList<QUrl>& urls);
+
 protected:
     void closeEvent(QCloseEvent* e) override;
+    // Local files and folders may be dropped anywhere on the window while no command runs.
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dragMoveEvent(QDragMoveEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
 
 private:
     void BuildControls();
     void SetCommandsGreyed(bool greyed);
+    bool TakeDrop(QDropEvent* e);
 
     std::unique_ptr<Dialogs> dialogs_;
     PaintPacer* pacer_; // owned as a child object
@@ -131,6 +142,9 @@ int ComboIndex(const QComboBox* box);
 void SetEnabled(QWidget* control, bool enabled);
 int ScreenWidth();
 int ScreenHeight();
+
+// True for a file URL of this machine: no host, or "localhost".
+bool IsLocalUrl(const QUrl& url);
 
 // Fills the width, height and aspect-ratio boxes from the primary screen's size.
 void FillConditionDefaults(MainWindow& w);

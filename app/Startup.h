@@ -2,9 +2,30 @@
 
 #include "app/WindowLayer.h"
 
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "text/Text.h"
+
+class MainWindow;
+
 // Starts the program: current directory set to the program's folder, the window built, shown,
-// and the event loop run until the window is closed. Returns the exit code.
+// the folder named by the argument chosen, and the event loop run until the window is closed.
+// Returns the exit code.
 int RunProgram(int argc, char** argv);
+
+// The folder the program's arguments (those left after Qt took its own) name, a relative one
+// resolved against startDir, the directory the program was started in. Nothing without an
+// argument, or when the first names no folder; that, and any further argument, which is
+// ignored, is reported on err.
+std::optional<Text> StartFolder(const std::vector<std::string>& arguments,
+                                std::string_view startDir, std::FILE* err);
+
+// Chooses the folder as "..." would, once the window's event loop runs.
+void OpenStartFolder(MainWindow& w, const Text& folder);
 
 // Quiets the decoders' warnings about pictures they still read (a PNG's colour-profile quirk,
 // stray bytes in a JPEG). QT_LOGGING_RULES can still turn them on. Call it once the

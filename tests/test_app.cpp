@@ -1,15 +1,24 @@
+#include <cstdio>
+
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPainter>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
 #include "app/MainWindow.h"
 #include "app/Startup.h"
+#include "app/handlers/PictureList.h"
+#include "picturelist/Scan.h"
+#include "support/FileFixtures.h"
 #include "support/ScriptedDialogs.h"
 
 namespace {
@@ -58,6 +67,82 @@ void TypeText(QWidget* widget, const QString& text) {
             QApplication::sendEvent(widget, &press);
         }
     }
+}
+
+// A folder with two pictures and a text file, beside an empty folder, a file, a folder with a
+// CJK name and a link into a subfolder; and a folder whose name is not UTF-8.
+struct FolderFixture {
+    QTemporaryDir dir;
+    QString root;
+
+    FolderFixture() : root(dir.path()) {
+        QDir(root).mkpath(QStringLiteral("pics/sub"));
+        QDir(root).mkpath(QStringLiteral("other"));
+        QDir(root).mkpath(Q("图 片"));
+        WriteFile(root + "/pics/a.png", EncodedPicture(3, 2, "PNG"));
+        WriteFile(root + "/pics/b.jpg", EncodedPicture(2, 2, "JPEG"));
+        WriteFile(root + "/pics/c.txt", "no picture");
+        WriteFile(root + "/file.txt", "no folder");
+        QFile::link(root + "/pics/sub", root + "/link");
+        ::mkdir(NotUtf8().constData(), 0755);
+    }
+    // QTemporaryDir removes by UTF-8 names only.
+    ~FolderFixture() { ::rmdir(NotUtf8().constData()); }
+
+    QByteArray NotUtf8() const { return QFile::encodeName(root) + "/\xff"; }
+
+    // "@" in a row's text stands for the fixture's folder.
+    QString Resolve(const QString& text) const {
+        QString resolved = text;
+        return resolved.replace(QLatin1Char('@'), root);
+    }
+};
+
+// Everything written to a stream that stands for standard error.
+class ErrorStream {
+public:
+    ErrorStream() : file_(std::tmpfile()) {}
+    ~ErrorStream() { std::fclose(file_); }
+    std::FILE* get() { return file_; }
+    QString text() {
+        std::fflush(file_);
+        std::rewind(file_);
+        QByteArray bytes;
+        char buffer[512];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0)
+            bytes.append(buffer, static_cast<qsizetype>(n));
+        return QString::fromUtf8(bytes);
+    }
+
+private:
+    std::FILE* file_;
+};
+
+QStringList RowNames(const MainWindow& w) {
+    QStringList names;
+    for (int row = 0; row < w.RowCount(); ++row)
+        names << TextToQString(w.GetCellText(row, 0));
+    return names;
+}
+
+// Drags the URLs onto the window and drops them there; whether the window took the drag and
+// the drop, and the action it took them with.
+struct DropResult {
+    bool entered;
+    bool dropped;
+    Qt::DropAction action;
+};
+
+DropResult DropUrls(MainWindow& w, const QList<QUrl>& urls, Qt::DropActions actions) {
+    QMimeData data;
+    data.setUrls(urls);
+    const QPointF at = QRectF(w.rect()).center();
+    QDragEnterEvent enter(at.toPoint(), actions, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&w, &enter);
+    QDropEvent drop(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&w, &drop);
+    return {enter.isAccepted(), drop.isAccepted(), drop.dropAction()};
 }
 
 } // namespace
@@ -111,6 +196,13 @@ private slots:
     void closingDuringLoopEndsEventLoopWithZero();
     void commandButtonsAreGreyDuringLoop();
     void qtDialogTextsAreChinese();
+
+    void startFolder_data();
+    void startFolder();
+    void startWithFolderArgument();
+    void dropChoosesFolder_data();
+    void dropChoosesFolder();
+    void dropWhileCommandRunsIsIgnored();
 };
 
 void TestApp::initialControls_data() {
@@ -904,6 +996,210 @@ void TestApp::qtDialogTextsAreChinese() {
     QCOMPARE(
         QCoreApplication::translate("QAbstractFileIconProvider", "Folder", "All other platforms"),
         Q("文件夹"));
+}
+
+// The folder the arguments name, and what standard error says. "-" for no folder.
+void TestApp::startFolder_data() {
+    QTest::addColumn<QByteArrayList>("arguments");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QByteArray>("start");
+    QTest::newRow("no argument") << QByteArrayList{} << "-"
+                                 << "" << QByteArray("@");
+    QTest::newRow("relative") << QByteArrayList{"pics"} << "@/pics"
+                              << "" << QByteArray("@");
+    QTest::newRow("dot steps, doubled and trailing slashes")
+        << QByteArrayList{"./pics//sub/./"} << "@/pics/sub"
+        << "" << QByteArray("@");
+    QTest::newRow("up steps") << QByteArrayList{"pics/sub/../.."} << "@"
+                              << "" << QByteArray("@");
+    QTest::newRow("the start folder") << QByteArrayList{"."} << "@"
+                                      << "" << QByteArray("@");
+    QTest::newRow("absolute") << QByteArrayList{"@/other"} << "@/other"
+                              << "" << QByteArray("@");
+    QTest::newRow("root") << QByteArrayList{"/"} << "/"
+                          << "" << QByteArray("@");
+    QTest::newRow("above the root stays there") << QByteArrayList{"/../.."} << "/"
+                                                << "" << QByteArray("@");
+    QTest::newRow("CJK name with a space")
+        << QByteArrayList{"图 片"} << Q("@/图 片") << "" << QByteArray("@");
+    // The link's ".." is the folder above its target; dropping both steps would name another.
+    QTest::newRow("up step after a link") << QByteArrayList{"link/.."} << "@/link/.."
+                                          << "" << QByteArray("@");
+    QTest::newRow("a file") << QByteArrayList{"file.txt"} << "-"
+                            << Q("picture-filter: 不是文件夹：file.txt\n") << QByteArray("@");
+    QTest::newRow("missing") << QByteArrayList{"gone"} << "-"
+                             << Q("picture-filter: 文件夹不存在：gone\n") << QByteArray("@");
+    QTest::newRow("a picture file")
+        << QByteArrayList{"pics/a.png"} << "-" << Q("picture-filter: 不是文件夹：pics/a.png\n")
+        << QByteArray("@");
+    QTest::newRow("empty") << QByteArrayList{""} << "-"
+                           << Q("picture-filter: 文件夹的名字是空的：\n") << QByteArray("@");
+    QTest::newRow("name not UTF-8") << QByteArrayList{"\xff"} << "-"
+                                    << Q("文件夹的名字不是 UTF-8，无法打开") << QByteArray("@");
+    QTest::newRow("control characters are not sent to the terminal")
+        << QByteArrayList{"x\x1b]0;t\x07"} << "-" << Q("文件夹不存在：x?]0;t?\n")
+        << QByteArray("@");
+    QTest::newRow("a second argument is ignored")
+        << QByteArrayList{"pics", "other"} << "@/pics"
+        << Q("picture-filter: 只打开一个文件夹，略过多余的参数：other\n") << QByteArray("@");
+    // The directory the program was started in was removed meanwhile.
+    QTest::newRow("relative, without the start directory")
+        << QByteArrayList{"pics"} << "-"
+        << Q("picture-filter: 找不到启动时所在的目录，无法打开相对路径：pics\n") << QByteArray();
+    QTest::newRow("absolute, without the start directory") << QByteArrayList{"@/pics"} << "@/pics"
+                                                           << "" << QByteArray();
+}
+
+void TestApp::startFolder() {
+    QFETCH(QByteArrayList, arguments);
+    QFETCH(QString, folder);
+    QFETCH(QString, error);
+    QFETCH(QByteArray, start);
+    FolderFixture fixture;
+    // The arguments' bytes as they are, not UTF-8 ones too.
+    std::vector<std::string> args;
+    for (QByteArray argument : arguments)
+        args.push_back(argument.replace('@', QFile::encodeName(fixture.root)).toStdString());
+    ErrorStream err;
+    const std::optional<Text> found = StartFolder(
+        args, start.replace('@', QFile::encodeName(fixture.root)).toStdString(), err.get());
+    QCOMPARE(found ? TextToQString(*found) : QStringLiteral("-"), fixture.Resolve(folder));
+    if (error.isEmpty())
+        QCOMPARE(err.text(), QString());
+    else
+        QVERIFY2(err.text().contains(error), qPrintable(err.text()));
+}
+
+// As the program starts with a folder argument: the folder is chosen once the event loop runs,
+// as with "...", and nothing else is asked.
+void TestApp::startWithFolderArgument() {
+    FolderFixture fixture;
+    MainWindow w;
+    ScriptedDialogs& dialogs = InstallScriptedDialogs(w);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    ErrorStream err;
+    const std::optional<Text> folder =
+        StartFolder({"pics"}, QFile::encodeName(fixture.root).toStdString(), err.get());
+    QVERIFY(folder);
+    OpenStartFolder(w, *folder);
+    QTRY_COMPARE(w.编辑框_图片路径->text(), fixture.root + "/pics/");
+    QTRY_COMPARE(w.分组框1->title(), Q("图片列表( 2 )"));
+    QCOMPARE(RowNames(w), (QStringList{"a.png", "b.jpg"}));
+    QCOMPARE(TextToQString(w.GetCellText(0, 1)),
+             TextToQString(PictureSizeText(TextFromQString(fixture.root + "/pics/a.png"))));
+    QVERIFY(dialogs.browseTitles.empty());
+    QVERIFY(dialogs.messages.empty());
+    QCOMPARE(err.text(), QString());
+}
+
+// What a drop onto the window chooses, with the list before it showing "@/other/" (empty).
+// "-" as the folder: the drop leaves the window as it was.
+void TestApp::dropChoosesFolder_data() {
+    QTest::addColumn<QStringList>("urls");
+    QTest::addColumn<int>("actions");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<int>("action");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QStringList>("rows");
+    const int copy = Qt::CopyAction;
+    const int copyMove = Qt::CopyAction | Qt::MoveAction;
+    const QStringList pictures{"a.png", "b.jpg"};
+    QTest::newRow("folder") << QStringList{"file://@/pics"} << copyMove << true << copy << "@/pics/"
+                            << pictures;
+    QTest::newRow("folder with trailing slash")
+        << QStringList{"file://@/pics/"} << copy << true << copy << "@/pics/" << pictures;
+    QTest::newRow("picture file: its folder")
+        << QStringList{"file://@/pics/b.jpg"} << copyMove << true << copy << "@/pics/" << pictures;
+    QTest::newRow("other files: their folder")
+        << QStringList{"file://@/pics/c.txt", "file://@/file.txt"} << copyMove << true << copy
+        << "@/pics/" << pictures;
+    QTest::newRow("CJK name, percent-encoded")
+        << QStringList{QUrl::fromLocalFile(Q("@/图 片")).toString(QUrl::FullyEncoded)} << copy
+        << true << copy << Q("@/图 片/") << QStringList{};
+    QTest::newRow("web address first, then a folder")
+        << QStringList{"https://example.org/x.png", "file://@/pics"} << copy << true << copy
+        << "@/pics/" << pictures;
+    QTest::newRow("link only offered") << QStringList{"file://@/pics"} << int(Qt::LinkAction)
+                                       << true << int(Qt::LinkAction) << "@/pics/" << pictures;
+    // A program offering only a move could delete what it dragged once the drop is taken.
+    QTest::newRow("move only offered") << QStringList{"file://@/pics"} << int(Qt::MoveAction)
+                                       << false << 0 << "-" << QStringList{};
+    QTest::newRow("web address only")
+        << QStringList{"https://example.org/pics/"} << copy << false << 0 << "-" << QStringList{};
+    QTest::newRow("file on another host")
+        << QStringList{"file://elsewhere/@/pics"} << copy << false << 0 << "-" << QStringList{};
+    QTest::newRow("vanished file")
+        << QStringList{"file://@/pics/gone.png"} << copy << true << copy << "-" << QStringList{};
+    QTest::newRow("name not UTF-8")
+        << QStringList{"file://@/%FF"} << copy << true << copy << "-" << QStringList{};
+}
+
+void TestApp::dropChoosesFolder() {
+    QFETCH(QStringList, urls);
+    QFETCH(int, actions);
+    QFETCH(bool, accepted);
+    QFETCH(int, action);
+    QFETCH(QString, folder);
+    QFETCH(QStringList, rows);
+    FolderFixture fixture;
+    MainWindow w;
+    InstallScriptedDialogs(w);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    UsePictureFolder(w, TextFromQString(fixture.root + "/other"));
+    QSignalSpy drops(&w, &MainWindow::pathsDropped);
+
+    QList<QUrl> dropped;
+    for (const QString& url : urls)
+        dropped << QUrl(fixture.Resolve(url));
+    const DropResult result = DropUrls(w, dropped, Qt::DropActions(actions));
+    QCOMPARE(result.entered, accepted);
+    QCOMPARE(result.dropped, accepted);
+    if (accepted)
+        QCOMPARE(int(result.action), action);
+    if (accepted) // the choice follows once the drop is over
+        QTRY_COMPARE(drops.size(), 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(drops.size(), accepted ? 1 : 0);
+    if (folder == "-") {
+        QCOMPARE(w.编辑框_图片路径->text(), fixture.root + "/other/");
+        QCOMPARE(w.RowCount(), 0);
+        return;
+    }
+    QTRY_COMPARE(w.编辑框_图片路径->text(), fixture.Resolve(folder));
+    QCOMPARE(RowNames(w), rows);
+    QCOMPARE(w.分组框1->title(), Q("图片列表( %1 )").arg(rows.size()));
+}
+
+// While a command runs (its buttons grey), the window takes no drop; afterwards it does.
+void TestApp::dropWhileCommandRunsIsIgnored() {
+    FolderFixture fixture;
+    MainWindow w;
+    InstallScriptedDialogs(w);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QSignalSpy drops(&w, &MainWindow::pathsDropped);
+    const QList<QUrl> pics{QUrl::fromLocalFile(fixture.root + "/pics")};
+    DropResult during{};
+    w.RunCommand([&] {
+        QVERIFY(w.PumpEvents());
+        QVERIFY(!w.浏览图片->isEnabled());
+        during = DropUrls(w, pics, Qt::CopyAction);
+        QVERIFY(w.PumpEvents());
+    });
+    QCoreApplication::processEvents();
+    QVERIFY(!during.entered);
+    QVERIFY(!during.dropped);
+    QCOMPARE(drops.size(), 0);
+    QCOMPARE(w.编辑框_图片路径->text(), QString());
+    QCOMPARE(w.RowCount(), 0);
+
+    const DropResult after = DropUrls(w, pics, Qt::CopyAction);
+    QVERIFY(after.dropped);
+    QTRY_COMPARE(w.编辑框_图片路径->text(), fixture.root + "/pics/");
+    QTRY_COMPARE(w.RowCount(), 2);
 }
 
 QTEST_MAIN(TestApp)

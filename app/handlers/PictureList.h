@@ -2,6 +2,12 @@
 
 #include "app/WindowLayer.h"
 
+#include <optional>
+#include <string_view>
+
+#include <QList>
+#include <QUrl>
+
 #include "text/Text.h"
 
 class MainWindow;
@@ -14,8 +20,24 @@ Text PictureFolder(const MainWindow& w);
 // cancel. The root comes back as "/", any other folder without a trailing separator.
 Text BrowseForFolder(MainWindow& w, const Text& title);
 
-// Click on "...": asks for the picture folder, stores it with a trailing "/" and rescans.
+// Click on "...": asks for the picture folder and uses it as UsePictureFolder does.
 void ChoosePictureFolder(MainWindow& w);
+
+// Makes folder the picture folder, stored with a trailing "/", and rescans: what a folder
+// chosen with "..." leads to, and also a folder named at start-up or dropped onto the window.
+void UsePictureFolder(MainWindow& w, const Text& folder);
+
+// The folder an absolute path names, as a text without "." steps, doubled or trailing "/"
+// (the root stays "/"); ".." steps are resolved too unless a link makes that name another
+// folder. Nothing when the path names no folder or is not UTF-8.
+std::optional<Text> NamedFolder(std::string_view absolutePath);
+
+// The folder a drop names: its first local file or folder, a folder itself and a file by the
+// folder it is in. Nothing when the drop holds no local path to an existing file or folder.
+std::optional<Text> DroppedFolder(const QList<QUrl>& urls);
+
+// A drop onto the window: uses the folder it names as "..." would; ignores any other drop.
+void ChooseDroppedFolder(MainWindow& w, const QList<QUrl>& urls);
 
 // Rebuilds the list from the picture files of the picture folder, one row at a time with its
 // size, letting the window repaint after each row. Stops at once when the window is closed.
