@@ -169,7 +169,10 @@ void FolderDialog::accept() {
             new QMessageBox(QMessageBox::Warning, windowTitle(), text, QMessageBox::Ok, this);
         box->setAttribute(Qt::WA_DeleteOnClose);
         // Back in the field, to correct the name.
-        connect(box, &QMessageBox::finished, field, [field] { field->setFocus(); });
+        connect(box, &QMessageBox::finished, field, [this, field] {
+            activateWindow();
+            field->setFocus();
+        });
         box->open();
         return;
     }

@@ -206,9 +206,7 @@ void TestDialogs::noSuchFolderKeepsDialogOpen() {
     QTRY_VERIFY(!dialog.findChild<QMessageBox*>());
     QVERIFY(dialog.isVisible());
     QVERIFY(Field(dialog)->text().endsWith(name)); // the name stays, to be corrected
-    dialog.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&dialog));
-    QTRY_VERIFY(Field(dialog)->hasFocus());
+    QTRY_VERIFY(Field(dialog)->hasFocus());        // the keys go to the field again
 
     // The corrected name is taken.
     Play(dialog, {"selectAll", "type @/x/y/home", "enter"}, root_);
