@@ -6,7 +6,10 @@
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMessageBox>
+
+#include <pwd.h>
 
 namespace {
 
@@ -60,6 +63,27 @@ void FitCaption(QMessageBox& box) {
                   grid->rowCount(), 0, 1, grid->columnCount());
 }
 
+// The field of Qt's file dialog in which the user types a name.
+QLineEdit* NameField(const QFileDialog& dialog) {
+    return dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+}
+
+// "~" and "~name" at the start of a path stand for a home folder, as in a shell.
+QString ExpandTilde(const QString& path) {
+    const qsizetype slash = path.indexOf(u'/');
+    const QString user = path.mid(1, slash < 0 ? -1 : slash - 1);
+    QString home;
+    if (user.isEmpty()) {
+        home = QDir::homePath();
+    } else {
+        const passwd* entry = getpwnam(QFile::encodeName(user).constData());
+        if (!entry)
+            return path;
+        home = QFile::decodeName(entry->pw_dir);
+    }
+    return slash < 0 ? home : home + path.mid(slash);
+}
+
 } // namespace
 
 int QtDialogs::ShowMessage(const Text& text, int flags, const Text& caption) {
@@ -101,10 +125,67 @@ Text ChosenFolderText(const QString& dir) {
     return TextFromQString(dir);
 }
 
+FolderDialog::FolderDialog(QWidget* parent, const QString& title)
+    : QFileDialog(parent, title, QDir::homePath()) {
+    // Qt's own dialog on every desktop, so that accept() has its field to read.
+    setOption(QFileDialog::DontUseNativeDialog);
+    setFileMode(QFileDialog::Directory);
+    setOption(QFileDialog::ShowDirsOnly);
+}
+
+QString FolderDialog::fieldFolder() const {
+    const QLineEdit* field = NameField(*this);
+    const QString typed = field ? field->text() : QString();
+    const QDir shown = directory();
+    if (typed.isEmpty())
+        return QDir::cleanPath(shown.absolutePath());
+    // A name in the folder shown comes first: a folder may be called "~old".
+    QString path = shown.absoluteFilePath(typed);
+    if (typed.startsWith(u'~') && !QFileInfo::exists(path))
+        path = shown.absoluteFilePath(ExpandTilde(typed));
+    return QDir::cleanPath(path);
+}
+
+// Takes the folder from the field alone, never from the list's selection.
+void FolderDialog::accept() {
+    QLineEdit* field = NameField(*this);
+    if (!field) {
+        // Not the dialog this class knows: its answer as it is.
+        QFileDialog::accept();
+        if (result() == QDialog::Accepted)
+            chosen_ = QDir::cleanPath(selectedFiles().value(0));
+        return;
+    }
+    if (field->text() == QStringLiteral("..")) {
+        QFileDialog::accept(); // shows the parent folder and stays open
+        return;
+    }
+    const QString folder = fieldFolder();
+    if (!QFileInfo(folder).isDir()) {
+        const QString text = QFileDialog::tr("%1\nDirectory not found.\nPlease verify the "
+                                             "correct directory name was given.")
+                                 .arg(QFileInfo(folder).fileName());
+        auto* box =
+            new QMessageBox(QMessageBox::Warning, windowTitle(), text, QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        // Back in the field, to correct the name.
+        connect(box, &QMessageBox::finished, field, [this, field] {
+            activateWindow();
+            field->setFocus();
+        });
+        box->open();
+        return;
+    }
+    chosen_ = folder;
+    emit urlsSelected({QUrl::fromLocalFile(folder)});
+    emit urlSelected(QUrl::fromLocalFile(folder));
+    emit filesSelected({folder});
+    emit fileSelected(folder);
+    QDialog::accept();
+}
+
 Text QtDialogs::BrowseForFolder(const Text& title) {
-    // The dialog starts in the user's home folder, not in the program's own folder (the
-    // current directory).
-    QString dir = QFileDialog::getExistingDirectory(owner_, TextToQString(title), QDir::homePath(),
-                                                    QFileDialog::ShowDirsOnly);
-    return ChosenFolderText(dir);
+    FolderDialog dialog(owner_, TextToQString(title));
+    dialog.exec();
+    return dialog.chosenFolder();
 }
