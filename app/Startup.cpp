@@ -4,11 +4,11 @@
 #include <QDir>
 #include <QIcon>
 #include <QLibraryInfo>
-#include <QLoggingCategory>
 #include <QTranslator>
 
 #include "app/MainWindow.h"
 #include "imaging/Decoders.h"
+#include "imaging/LoggingDefaults.h"
 
 namespace {
 
@@ -30,12 +30,6 @@ public:
 };
 
 } // namespace
-
-void ApplyLoggingDefaults() {
-    // Rules set here rank below QT_LOGGING_RULES and the file named by QT_LOGGING_CONF.
-    QLoggingCategory::setFilterRules(QStringLiteral("qt.gui.imageio*.info=false\n"
-                                                    "qt.gui.imageio*.warning=false"));
-}
 
 bool InstallQtTranslations() {
     auto* translator = new QTranslator(QCoreApplication::instance());

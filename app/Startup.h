@@ -6,11 +6,6 @@
 // and the event loop run until the window is closed. Returns the exit code.
 int RunProgram(int argc, char** argv);
 
-// Quiets the decoders' warnings about pictures they still read (a PNG's colour-profile quirk,
-// stray bytes in a JPEG). QT_LOGGING_RULES can still turn them on. Call it once the
-// application object exists.
-void ApplyLoggingDefaults();
-
 // Installs Qt's own Simplified Chinese texts (the buttons of message boxes, the folder dialog
 // and its warnings), whatever the user's locale: the interface is Chinese throughout. False
 // when they are not installed on this machine; the dialogs then keep Qt's English texts.
