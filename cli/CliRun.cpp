@@ -133,17 +133,23 @@ private:
 // The list, as the window's scan fills it: every picture of the folder with its size text. A
 // folder that cannot be read gives nothing, and `failure` says why.
 std::vector<PictureReport> ListPictures(const Text& folder, fsys::Failure& failure) {
-    std::vector<PictureReport> pictures;
+    // The names first, so that the failure read is the listing's own.
+    std::vector<Text> names;
     fsys::ClearFailure();
     ForEachPictureName(folder, [&](const Text& name) {
+        names.push_back(name);
+        return true;
+    });
+    failure = fsys::LastFailure();
+    std::vector<PictureReport> pictures;
+    pictures.reserve(names.size());
+    for (const Text& name : names) {
         PictureReport picture;
         picture.name = name;
         picture.path = ConcatText(folder, name);
         picture.sizeText = PictureSizeText(picture.path);
         pictures.push_back(std::move(picture));
-        return true;
-    });
-    failure = fsys::LastFailure();
+    }
     return pictures;
 }
 
