@@ -6,21 +6,21 @@ complete -c picture-filter-cli -f -a '(__fish_complete_directories (commandline 
 
 for line in (command picture-filter-cli --completion-table 2>/dev/null)
     set -l fields (string split \t -- $line)
-    set -l spec
+    set -l flags
     for name in (string split ' ' -- $fields[1])
         if string match -q -- '--*' $name
-            set -a spec -l (string sub -s 3 -- $name)
+            set -a flags -l (string sub -s 3 -- $name)
         else
-            set -a spec -s (string sub -s 2 -- $name)
+            set -a flags -s (string sub -s 2 -- $name)
         end
     end
     switch $fields[2]
         case folder
-            set -a spec -x -a '(__fish_complete_directories (commandline -ct))'
+            set -a flags -x -a '(__fish_complete_directories (commandline -ct))'
         case file
-            set -a spec -r -F
+            set -a flags -r -F
         case value
-            set -a spec -x
+            set -a flags -x
     end
-    complete -c picture-filter-cli $spec -d $fields[4]
+    complete -c picture-filter-cli $flags -d $fields[4]
 end
