@@ -754,6 +754,9 @@ void TestCli::helpAndVersion() {
     for (const char* option : {"--min-ratio X", "--copy-to 文件夹", "--rename 模式",
                                "-n, --dry-run", "-j, --jobs N", "--json"})
         QVERIFY2(text.contains(Q(option)), option);
+    // Both copy and move replace a file of the same name, and say so.
+    QCOMPARE(text.count(Q("到这个文件夹，替换同名的文件")), 2);
+    QVERIFY(text.contains(Q("2 用法错误，或文件夹无法读取")));
 
     const CliResult version = RunCli({"--version"});
     QCOMPARE(version.exitCode, 0);
