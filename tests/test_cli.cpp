@@ -100,6 +100,12 @@ CliResult RunCli(const QStringList& arguments, const QByteArray& input = QByteAr
     return Finish(process, input);
 }
 
+// True when the program can be started as the unprivileged user: the build folder must be open
+// to every user for that.
+bool UnprivilegedRunsWork() {
+    return RunCli({"--version"}, {}, RunAs{{}, true}).exitCode == 0;
+}
+
 // The program run on a terminal of its own (through script(1)), its input typed there.
 CliResult RunCliOnTerminal(const QStringList& arguments, const QByteArray& typed) {
     QStringList quoted;
@@ -796,6 +802,8 @@ void TestCli::folderErrors() {
     QFETCH(QString, locked);
     QFETCH(bool, unprivileged);
     QFETCH(QString, error);
+    if (unprivileged && !UnprivilegedRunsWork())
+        QSKIP("the program cannot be started as the user nobody from this build folder");
     Folders f;
     SetUpBatch(f, "");
     QVERIFY(QDir().mkpath(f.root.path() + "/locked/inner"));
@@ -892,6 +900,8 @@ void TestCli::failureReasons() {
     QFETCH(QString, setup);
     QFETCH(bool, unprivileged);
     QFETCH(QString, error);
+    if (unprivileged && !UnprivilegedRunsWork())
+        QSKIP("the program cannot be started as the user nobody from this build folder");
     Folders f;
     // Larger than the little file system below.
     const QByteArray bytes = Encoded(300, 300, "BMP");
