@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QIcon>
 #include <QLibraryInfo>
-#include <QLoggingCategory>
 #include <QTimer>
 #include <QTranslator>
 
@@ -16,6 +15,7 @@
 #include "app/handlers/PictureList.h"
 #include "files/FileSystem.h"
 #include "imaging/Decoders.h"
+#include "imaging/LoggingDefaults.h"
 
 namespace {
 
@@ -83,12 +83,6 @@ std::optional<Text> StartFolder(const std::vector<std::string>& arguments,
 void OpenStartFolder(MainWindow& w, const Text& folder) {
     QTimer::singleShot(
         0, &w, [&w, folder] { w.RunCommand([&w, &folder] { UsePictureFolder(w, folder); }); });
-}
-
-void ApplyLoggingDefaults() {
-    // Rules set here rank below QT_LOGGING_RULES and the file named by QT_LOGGING_CONF.
-    QLoggingCategory::setFilterRules(QStringLiteral("qt.gui.imageio*.info=false\n"
-                                                    "qt.gui.imageio*.warning=false"));
 }
 
 bool InstallQtTranslations() {

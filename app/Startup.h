@@ -27,11 +27,6 @@ std::optional<Text> StartFolder(const std::vector<std::string>& arguments,
 // Chooses the folder as "..." would, once the window's event loop runs.
 void OpenStartFolder(MainWindow& w, const Text& folder);
 
-// Quiets the decoders' warnings about pictures they still read (a PNG's colour-profile quirk,
-// stray bytes in a JPEG). QT_LOGGING_RULES can still turn them on. Call it once the
-// application object exists.
-void ApplyLoggingDefaults();
-
 // Installs Qt's own Simplified Chinese texts (the buttons of message boxes, the folder dialog
 // and its warnings), whatever the user's locale: the interface is Chinese throughout. False
 // when they are not installed on this machine; the dialogs then keep Qt's English texts.

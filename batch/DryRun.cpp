@@ -35,13 +35,17 @@ bool DryRunFiles::remove(const Text& path) {
     const bool ok = known(path, &present) ? present : fsys::WouldDelete(path);
     if (ok)
         set(path, false);
+    else if (known(path, &present))
+        fsys::RecordFailure(fsys::FailureCause::Vanished);
     return ok;
 }
 
 bool DryRunFiles::copy(const Text& source, const Text& target) {
     bool present = false;
-    if (known(source, &present) && !present)
+    if (known(source, &present) && !present) {
+        fsys::RecordFailure(fsys::FailureCause::Vanished);
         return false;
+    }
     if (!fsys::WouldCopy(source, target))
         return false;
     set(target, true);
@@ -50,7 +54,11 @@ bool DryRunFiles::copy(const Text& source, const Text& target) {
 
 bool DryRunFiles::isRenameSource(const Text& path) const {
     bool present = false;
-    return known(path, &present) ? present : fsys::IsRenameSource(path);
+    if (!known(path, &present))
+        return fsys::IsRenameSource(path);
+    if (!present)
+        fsys::RecordFailure(fsys::FailureCause::Vanished);
+    return present;
 }
 
 bool DryRunFiles::move(const Text& source, const Text& target) {
@@ -74,7 +82,11 @@ bool DryRunFiles::rename(const Text& oldPath, const Text& newPath) {
         return false;
     if (fsys::SameEntry(oldPath, newPath))
         return true;
-    if (exists(newPath) || !fsys::FolderTakesName(newPath))
+    if (exists(newPath)) {
+        fsys::RecordFailure(fsys::FailureCause::NameTaken);
+        return false;
+    }
+    if (!fsys::FolderTakesName(newPath))
         return false;
     set(oldPath, false);
     set(newPath, true);

@@ -52,6 +52,18 @@ bool RenamePictureFile(const Text& oldPath, const Text& newPath) {
     return fsys::RenameNoReplace(oldPath, newPath);
 }
 
+namespace {
+
+// A name that would lead out of its folder fails before any file operation, and says why.
+bool PlainNameOrRecord(const Text& name) {
+    if (IsPlainFileName(name))
+        return true;
+    fsys::RecordFailure(fsys::FailureCause::NameNotAllowed);
+    return false;
+}
+
+} // namespace
+
 const PictureFileOperations& PictureFileOperations::Real() {
     static const PictureFileOperations real{DeletePictureFile, CopyPictureFile, MovePictureFile,
                                             RenamePictureFile};
@@ -59,18 +71,18 @@ const PictureFileOperations& PictureFileOperations::Real() {
 }
 
 bool DeletePictureNamed(const PictureFileOperations& files, const Text& folder, const Text& name) {
-    return IsPlainFileName(name) && files.remove(ConcatText(folder, name));
+    return PlainNameOrRecord(name) && files.remove(ConcatText(folder, name));
 }
 
 bool CopyPictureNamed(const PictureFileOperations& files, const Text& folder, const Text& name,
                       const Text& destination) {
-    return IsPlainFileName(name) &&
+    return PlainNameOrRecord(name) &&
            files.copy(ConcatText(folder, name), ConcatText(destination, name));
 }
 
 bool MovePictureNamed(const PictureFileOperations& files, const Text& folder, const Text& name,
                       const Text& destination) {
-    return IsPlainFileName(name) &&
+    return PlainNameOrRecord(name) &&
            files.move(ConcatText(folder, name), ConcatText(destination, name));
 }
 
@@ -80,7 +92,7 @@ PictureRenaming::Step PictureRenaming::renameNext(const PictureFileOperations& f
     Step step;
     step.newName = BuildNewPictureName(pattern, counter_, oldName);
     // A name with a separator or one that is "." or ".." would lead out of the folder.
-    if (!IsPlainFileName(oldName) || !IsPlainFileName(step.newName))
+    if (!PlainNameOrRecord(oldName) || !PlainNameOrRecord(step.newName))
         return step;
     step.renamed = files.rename(ConcatText(folder, oldName), ConcatText(folder, step.newName));
     if (step.renamed)

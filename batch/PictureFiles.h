@@ -8,6 +8,8 @@
 // The single-picture operations every batch is made of, the rename numbering, and the checks
 // that keep a name inside its folder. They need no window: the window and the command line run
 // the same ones.
+// A failing operation records its cause for the calling thread (fsys::LastFailure), a name
+// refused as leading out of its folder too.
 
 // The pattern with every "[i]" (letters without case, only at character boundaries) replaced
 // by the counter's digits, followed by the extension of the old name.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <system_error>
 
 #include "messages/Messages.h"
 
@@ -145,29 +146,42 @@ std::string PictureJsonLine(const PictureReport& p) {
             line += Field("new_name", JsonString(p.newName));
         if (p.action == CliAction::Copy || p.action == CliAction::Move)
             line += Field("target_existed", p.targetExisted ? "true" : "false");
+        if (!p.error.isEmpty())
+            line += Field("error", JsonString(p.error));
     }
     return line + "}";
 }
 
 std::string PictureTextLine(const PictureReport& p) {
-    const auto field = [](const Text& text) {
-        return ForTerminal(TextToUtf8(text));
+    // Appended piece by piece: one string grows, and no temporary is joined in front of another.
+    std::string line;
+    const auto add = [&line](const Text& text) {
+        line += ForTerminal(TextToUtf8(text));
     };
-    std::string line = field(p.name) + "\t" + field(p.sizeText) + " KB\t" + Count(p.size.width) +
-                       TextToUtf8(U8("×")) + Count(p.size.height);
+    add(p.name);
+    line += '\t';
+    add(p.sizeText);
+    line += " KB\t";
+    line += Count(p.size.width);
+    line += TextToUtf8(U8("×"));
+    line += Count(p.size.height);
     if (p.action == CliAction::None)
         return line;
-    if (p.action == CliAction::Rename)
-        line += "\t→ " + field(p.newName);
-    else if (p.action != CliAction::Delete)
-        line += "\t→ " + field(p.target);
-    line += "\t" + field(OutcomeWords(p.action, p.outcome));
+    if (p.action != CliAction::Delete) {
+        line += "\t→ ";
+        add(p.action == CliAction::Rename ? p.newName : p.target);
+    }
+    line += '\t';
+    add(OutcomeWords(p.action, p.outcome));
     const bool replacing = (p.action == CliAction::Copy || p.action == CliAction::Move) &&
                            p.targetExisted &&
                            (p.outcome == CliOutcome::Done || p.outcome == CliOutcome::WouldSucceed);
     if (replacing)
-        line += field(p.outcome == CliOutcome::Done ? U8("（替换了同名文件）")
-                                                    : U8("（将替换同名文件）"));
+        add(p.outcome == CliOutcome::Done ? U8("（替换了同名文件）") : U8("（将替换同名文件）"));
+    if (!p.error.isEmpty()) {
+        add(U8("："));
+        add(p.error);
+    }
     return line;
 }
 
@@ -187,6 +201,10 @@ Text SummaryLine(const RunCounts& counts, CliAction action, bool dryRun) {
                           U8("。没有改动任何文件"));
     line = ConcatText(line, U8("；"), IntToText(counts.succeeded), U8(" 张"), verb, U8("成功，"),
                       IntToText(counts.failed), U8(" 张失败"));
+    // The window's closing message guesses one cause for every failure; here each failed
+    // picture's line tells its own.
+    if (counts.failed > 0)
+        return ConcatText(line, U8("。失败的原因写在各张图片的那一行"));
     // The window's closing message; a delete ends without one there.
     switch (action) {
     case CliAction::Copy:
@@ -197,6 +215,58 @@ Text SummaryLine(const RunCounts& counts, CliAction action, bool dryRun) {
     default:
         return line;
     }
+}
+
+Text FailureText(const fsys::Failure& failure) {
+    using C = fsys::FailureCause;
+    switch (failure.cause) {
+    case C::None:
+        return Text();
+    case C::NoPermission:
+        return U8("没有权限");
+    case C::ReadOnlyFile:
+        return U8("文件是只读的");
+    case C::TargetReadOnly:
+        return U8("目标处的同名文件是只读的");
+    case C::DiskFull:
+        return U8("磁盘已满");
+    case C::ReadOnlyFileSystem:
+        return U8("文件系统是只读的");
+    case C::NameTaken:
+        return U8("名字已被占用");
+    case C::Vanished:
+        return U8("文件已不存在");
+    case C::NameNotAllowed:
+        return U8("名字不允许用作文件名（不能含有 /，也不能是 . 或 ..）");
+    case C::IsFolder:
+        return U8("这是文件夹，不是文件");
+    case C::TargetIsFolder:
+        return U8("目标处是同名的文件夹");
+    case C::NotRegularFile:
+        return U8("不是普通文件");
+    case C::SameFile:
+        return U8("目标就是文件自己");
+    case C::System:
+        break;
+    }
+    return SystemErrorText(failure.error);
+}
+
+Text SystemErrorText(int error) {
+    const std::string words = std::generic_category().message(error);
+    return TextFromUtf8(words).value_or(U8("系统错误"));
+}
+
+Text DeleteQuestionText(const std::vector<Text>& names) {
+    constexpr size_t kShown = 5;
+    const int count = int(names.size());
+    Text text = ConcatText(U8("将删除 "), IntToText(count), U8(" 张图片：\n"));
+    for (size_t i = 0; i < names.size() && i < kShown; ++i)
+        text = ConcatText(text, U8("  "), U8(ForTerminal(TextToUtf8(names[i]))), U8("\n"));
+    if (names.size() > kShown)
+        text = ConcatText(text, U8("  ……还有 "), IntToText(int(names.size() - kShown)),
+                          U8(" 张。完整的清单：加 --dry-run 再运行一次，不删除任何文件\n"));
+    return ConcatText(text, DeleteQuestion(count), U8("[y/N] "));
 }
 
 Text ProgressText(const Text& activity, int done, int total, double seconds) {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "cli/CommandLine.h"
+#include "files/FileSystem.h"
 #include "imaging/Dimensions.h"
 #include "text/Text.h"
 
@@ -28,16 +30,18 @@ struct PictureReport {
     Text target;                // copy, move, rename: the path the picture goes to
     Text newName;               // rename: the name built for it
     bool targetExisted = false; // copy, move: a file was at the target beforehand
+    Text error;                 // failed, or would fail: why, in words (empty when unknown)
 };
 
 // The picture as one JSON object on one line (UTF-8, no line break): name, path, size_kb (the
 // size text), width, height, ratio (null when not a finite number), kept, and after an action
-// also action, outcome, target, new_name (rename) and target_existed (copy, move).
+// also action, outcome, target, new_name (rename), target_existed (copy, move) and, for a
+// picture that failed or would fail, error (why, in words).
 std::string PictureJsonLine(const PictureReport& picture);
 
 // The picture as one line of text: name, size in KB and width x height, separated by tabs, then
-// for an action where the picture goes and what happened. Control characters in names are shown
-// as "?", so that no name can break a line or drive the terminal.
+// for an action where the picture goes and what happened, with the reason of a failure. Control
+// characters in names are shown as "?", so that no name can break a line or drive the terminal.
 std::string PictureTextLine(const PictureReport& picture);
 
 // The counts of a run, for its summary.
@@ -52,6 +56,17 @@ struct RunCounts {
 // The one line that ends a run on standard error: how many pictures were listed and kept, how
 // many the action handled and how many failed, then the window's closing message for it.
 Text SummaryLine(const RunCounts& counts, CliAction action, bool dryRun);
+
+// Why a file operation failed, in words: the program's own for the causes it knows, the system's
+// (strerror) otherwise; empty when no cause was recorded.
+Text FailureText(const fsys::Failure& failure);
+// The system's own words for an errno.
+Text SystemErrorText(int error);
+
+// The delete question on a terminal: how many pictures go and the first few names, a pointer to
+// --dry-run for the whole list when it is longer, then the question itself. Lines end in "\n"
+// except the last, which the answer follows.
+Text DeleteQuestionText(const std::vector<Text>& names);
 
 // The progress line: count, rate and time left (once there is a rate to tell it from).
 Text ProgressText(const Text& activity, int done, int total, double seconds);

@@ -72,8 +72,8 @@ private:
     Clock::time_point drawn_;
 };
 
-bool AskToDelete(CliConsole& console, int count) {
-    const std::string question = TextToUtf8(ConcatText(DeleteQuestion(count), U8("[y/N] ")));
+bool AskToDelete(CliConsole& console, const std::vector<Text>& names) {
+    const std::string question = TextToUtf8(DeleteQuestionText(names));
     std::fputs(question.c_str(), console.err);
     std::fflush(console.err);
     std::string answer;
@@ -130,17 +130,26 @@ private:
     CliConsole& console_;
 };
 
-// The list, as the window's scan fills it: every picture of the folder with its size text.
-std::vector<PictureReport> ListPictures(const Text& folder) {
-    std::vector<PictureReport> pictures;
+// The list, as the window's scan fills it: every picture of the folder with its size text. A
+// folder that cannot be read gives nothing, and `failure` says why.
+std::vector<PictureReport> ListPictures(const Text& folder, fsys::Failure& failure) {
+    // The names first, so that the failure read is the listing's own.
+    std::vector<Text> names;
+    fsys::ClearFailure();
     ForEachPictureName(folder, [&](const Text& name) {
+        names.push_back(name);
+        return true;
+    });
+    failure = fsys::LastFailure();
+    std::vector<PictureReport> pictures;
+    pictures.reserve(names.size());
+    for (const Text& name : names) {
         PictureReport picture;
         picture.name = name;
         picture.path = ConcatText(folder, name);
         picture.sizeText = PictureSizeText(picture.path);
         pictures.push_back(std::move(picture));
-        return true;
-    });
+    }
     return pictures;
 }
 
@@ -179,6 +188,7 @@ bool ActOnPicture(const CliPlan& plan, const PictureFileOperations& files,
                   PictureRenaming& renaming, PictureReport& picture) {
     picture.action = plan.action;
     bool ok = false;
+    fsys::ClearFailure();
     switch (plan.action) {
     case CliAction::Delete:
         ok = DeletePictureNamed(files, plan.folder, picture.name);
@@ -207,6 +217,8 @@ bool ActOnPicture(const CliPlan& plan, const PictureFileOperations& files,
         picture.outcome = ok ? CliOutcome::WouldSucceed : CliOutcome::WouldFail;
     else
         picture.outcome = ok ? CliOutcome::Done : CliOutcome::Failed;
+    if (!ok)
+        picture.error = FailureText(fsys::LastFailure());
     return ok;
 }
 
@@ -244,6 +256,14 @@ void DeclinePictures(const CliPlan& plan, std::vector<PictureReport>& pictures, 
     }
 }
 
+std::vector<Text> KeptNames(const std::vector<PictureReport>& pictures) {
+    std::vector<Text> names;
+    for (const PictureReport& picture : pictures)
+        if (picture.kept)
+            names.push_back(picture.name);
+    return names;
+}
+
 } // namespace
 
 int RunPlan(const CliPlan& plan, CliConsole& console) {
@@ -252,7 +272,12 @@ int RunPlan(const CliPlan& plan, CliConsole& console) {
         return UsageError(console, U8("删除要先确认，但输入不是终端：确实要删除请加 --yes"));
 
     RunReport report(plan, console);
-    std::vector<PictureReport> pictures = ListPictures(plan.folder);
+    fsys::Failure failure;
+    std::vector<PictureReport> pictures = ListPictures(plan.folder, failure);
+    // A folder that cannot be read is no empty folder: nothing is judged, nothing touched.
+    if (failure.cause != fsys::FailureCause::None)
+        return UsageError(console, ConcatText(U8("无法读取文件夹 "), plan.folder, U8("："),
+                                              FailureText(failure)));
     RunCounts counts = JudgePictures(plan, pictures, report);
 
     if (plan.action == CliAction::None || counts.kept == 0) {
@@ -263,7 +288,7 @@ int RunPlan(const CliPlan& plan, CliConsole& console) {
         return kExitSuccess;
     }
     if (plan.action == CliAction::Delete && !plan.dryRun && !plan.yes &&
-        !AskToDelete(console, counts.kept)) {
+        !AskToDelete(console, KeptNames(pictures))) {
         DeclinePictures(plan, pictures, counts, report);
         report.summary(counts);
         return kExitSomeFailed;
@@ -281,6 +306,9 @@ int RunCommandLine(const QStringList& arguments, CliConsole& console) {
         return kExitSuccess;
     case CliArguments::Kind::Version:
         WriteLine(console.out, "picture-filter-cli " YL_VERSION);
+        return kExitSuccess;
+    case CliArguments::Kind::CompletionTable:
+        std::fputs(TextToUtf8(CliCompletionTable()).c_str(), console.out);
         return kExitSuccess;
     case CliArguments::Kind::UsageError:
         return UsageError(console, parsed.error);

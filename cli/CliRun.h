@@ -22,7 +22,7 @@ struct CliConsole {
 // Exit statuses.
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitSomeFailed = 1;
-inline constexpr int kExitUsage = 2;
+inline constexpr int kExitUsage = 2; // also a folder that cannot be read; nothing is touched
 
 // Lists the folder as the window's scan does, measures every picture on the worker pipeline,
 // judges it by the plan's conditions, then applies the action (or predicts it, in a dry run) to

@@ -1,11 +1,13 @@
 #include "cli/CommandLine.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 
 #include <QCommandLineParser>
 #include <QRegularExpression>
 
+#include "cli/CliReport.h"
 #include "files/FileSystem.h"
 #include "filter/PicturesAhead.h"
 #include "picturelist/PicturePaths.h"
@@ -13,6 +15,9 @@
 namespace {
 
 constexpr int kMaxJobs = 256;
+
+// The hidden switch the shell completions call to learn the options (see CliCompletionTable).
+const char* const kCompletionTable = "completion-table";
 
 // One option of the command line, with its help line. Conditions carry what they compare.
 struct OptionSpec {
@@ -66,7 +71,7 @@ const std::vector<OptionGroup>& Groups() {
          {
              PlainOption({"delete"}, "", "删除；先在终端上询问，输入不是终端时必须加 --yes"),
              PlainOption({"copy-to"}, "文件夹", "复制到这个文件夹，替换同名的文件"),
-             PlainOption({"move-to"}, "文件夹", "剪切到这个文件夹"),
+             PlainOption({"move-to"}, "文件夹", "剪切到这个文件夹，替换同名的文件"),
              PlainOption({"rename"}, "模式",
                          "按模式改名：[i] 换成序号，从 1 起，改名成功后才加 1；扩展名不变"),
          }},
@@ -123,16 +128,37 @@ QString ParseError(const QCommandLineParser& parser) {
     return QStringLiteral("参数有误：") + parser.errorText();
 }
 
-// A folder argument as a folder text ending in "/", or nothing when it names no folder.
-std::optional<Text> FolderText(const QString& argument) {
-    const Text folder = Q2T(argument);
-    if (folder.isEmpty() || !fsys::IsFolder(folder))
-        return std::nullopt;
-    return FolderWithSeparator(folder);
-}
-
 // What a part of the arguments found wrong, in one line; nothing when that part is right.
 using Problem = std::optional<QString>;
+
+// A folder argument as a folder text ending in "/", or why it names no folder: the picture
+// folder, or the destination of a copy or move.
+Problem ReadFolder(bool destination, const QString& argument, Text& folder) {
+    const QString what = destination ? QStringLiteral("目标文件夹") : QStringLiteral("文件夹");
+    const Text text = Q2T(argument);
+    const int error = fsys::FolderError(text);
+    if (error == 0) {
+        folder = FolderWithSeparator(text);
+        return std::nullopt;
+    }
+    switch (error) {
+    case ENOENT:
+        return what + QStringLiteral("不存在：") + argument;
+    case ENOTDIR:
+        // The path itself names a file, or passes through one on its way.
+        if (fsys::Exists(text))
+            return (destination ? QStringLiteral("目标不是文件夹：")
+                                : QStringLiteral("不是文件夹：")) +
+                   argument;
+        return what + QStringLiteral("不存在（路径中有一段是文件，不是文件夹）：") + argument;
+    case EACCES:
+        return QStringLiteral("无法进入") + what +
+               QStringLiteral("所在的上一级文件夹（没有权限）：") + argument;
+    default:
+        return QStringLiteral("无法读取") + what + QStringLiteral("：") + argument +
+               QStringLiteral("（") + TextToQString(SystemErrorText(error)) + QStringLiteral("）");
+    }
+}
 
 QString OptionProblem(const QString& name, const QString& what) {
     return QStringLiteral("选项 ") + Dashed(name) + what;
@@ -219,18 +245,13 @@ Problem ReadFolders(const QCommandLineParser& parser, CliPlan& plan) {
         return QStringLiteral("缺少文件夹");
     if (positional.size() > 1)
         return QStringLiteral("只能给一个文件夹，却给了 %1 个").arg(positional.size());
-    const std::optional<Text> folder = FolderText(positional.first());
-    if (!folder)
-        return QStringLiteral("文件夹不存在：") + positional.first();
-    plan.folder = *folder;
+    if (Problem problem = ReadFolder(false, positional.first(), plan.folder))
+        return problem;
 
     if (plan.action == CliAction::Copy || plan.action == CliAction::Move) {
         const QString name =
             plan.action == CliAction::Copy ? QStringLiteral("copy-to") : QStringLiteral("move-to");
-        const std::optional<Text> destination = FolderText(parser.value(name));
-        if (!destination)
-            return QStringLiteral("目标文件夹不存在：") + parser.value(name);
-        plan.destination = *destination;
+        return ReadFolder(true, parser.value(name), plan.destination);
     }
     return std::nullopt;
 }
@@ -242,10 +263,15 @@ CliArguments ParseArguments(const QStringList& arguments) {
     for (const OptionGroup& group : Groups())
         for (const OptionSpec& option : group.options)
             parser.addOption(QCommandLineOption(option.names, QString(), option.valueName));
+    parser.addOption(QCommandLineOption(QString::fromLatin1(kCompletionTable)));
     if (!parser.parse(arguments))
         return UsageError(ParseError(parser));
 
     CliArguments result;
+    if (parser.isSet(QString::fromLatin1(kCompletionTable))) {
+        result.kind = CliArguments::Kind::CompletionTable;
+        return result;
+    }
     if (parser.isSet(QStringLiteral("help"))) {
         result.kind = CliArguments::Kind::Help;
         return result;
@@ -296,8 +322,29 @@ Text CliHelpText() {
             help += left + QString::fromUtf8(option.help) + QStringLiteral("\n");
         }
     }
-    help += QStringLiteral("\n"
-                           "退出状态：0 全部成功；1 有图片未能处理（预演时：将无法处理）；\n"
-                           "2 用法错误，这时没有改动任何文件。\n");
+    help +=
+        QStringLiteral("\n"
+                       "退出状态：0 全部成功；1 有图片未能处理（预演时：将无法处理），原因写在\n"
+                       "它的那一行；2 用法错误，或文件夹无法读取，这时没有改动任何文件。\n");
     return Q2T(help);
+}
+
+Text CliCompletionTable() {
+    QString table;
+    for (const OptionGroup& group : Groups())
+        for (const OptionSpec& option : group.options) {
+            QStringList names;
+            for (const QString& name : option.names)
+                names.prepend(Dashed(name)); // the long name first
+            // What follows the option: a folder, a file, or a value the shell cannot offer.
+            const QString& value = option.valueName;
+            const char* kind = value.isEmpty()                          ? "switch"
+                               : value == QStringLiteral("文件夹")      ? "folder"
+                               : value.endsWith(QStringLiteral("文件")) ? "file"
+                                                                        : "value";
+            table += names.join(QLatin1Char(' ')) + QLatin1Char('\t') + QString::fromLatin1(kind) +
+                     QLatin1Char('\t') + value + QLatin1Char('\t') +
+                     QString::fromUtf8(option.help) + QLatin1Char('\n');
+        }
+    return Q2T(table);
 }

@@ -23,10 +23,10 @@ struct CliPlan {
     int jobs = 1; // workers measuring ahead
 };
 
-// The arguments read: a plan to run, a request for help or the version, or a usage error in one
-// line (nothing has been touched then).
+// The arguments read: a plan to run, a request for help, the version or the completion table,
+// or a usage error in one line (nothing has been touched then).
 struct CliArguments {
-    enum class Kind { Run, Help, Version, UsageError };
+    enum class Kind { Run, Help, Version, CompletionTable, UsageError };
     Kind kind = Kind::UsageError;
     CliPlan plan;
     Text error;
@@ -39,3 +39,9 @@ CliArguments ParseArguments(const QStringList& arguments);
 
 // The text of --help.
 Text CliHelpText();
+
+// What the shell completions ask the program with the hidden switch --completion-table, so that
+// they always offer exactly its options: a line per option, with tab-separated fields: its
+// names (long name first, separated by blanks), what follows it (switch, folder, file or
+// value), the name of its value, and its help line.
+Text CliCompletionTable();

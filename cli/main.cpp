@@ -2,12 +2,15 @@
 
 #include "cli/CliRun.h"
 #include "imaging/Decoders.h"
+#include "imaging/LoggingDefaults.h"
 
 int main(int argc, char** argv) {
     ConfigurePictureDecoding();
     // No display needed: nothing here draws.
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("picture-filter-cli"));
+    // Only the program's own lines reach the terminal.
+    ApplyLoggingDefaults();
     CliConsole console = CliConsole::Standard();
     return RunCommandLine(QCoreApplication::arguments(), console);
 }

@@ -18,6 +18,8 @@ namespace fsys {
 
 namespace {
 
+thread_local Failure lastFailure;
+
 // An open file descriptor, closed when it goes.
 class Fd {
 public:
@@ -51,11 +53,19 @@ unsigned char FoldAscii(unsigned char c) {
 // Opens a file for reading only when it is a regular file; O_NONBLOCK keeps a pipe from
 // blocking the open, and is dropped again once the file is known to be regular.
 Fd OpenRegularForReading(const std::string& path, struct stat* st) {
-    if (path.empty())
+    if (path.empty()) {
+        RecordFailure(FailureCause::NameNotAllowed);
         return Fd();
+    }
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd.valid() || ::fstat(fd.get(), st) != 0 || !S_ISREG(st->st_mode))
+    if (!fd.valid() || ::fstat(fd.get(), st) != 0) {
+        RecordError(errno);
         return Fd();
+    }
+    if (!S_ISREG(st->st_mode)) {
+        RecordFailure(S_ISDIR(st->st_mode) ? FailureCause::IsFolder : FailureCause::NotRegularFile);
+        return Fd();
+    }
     const int flags = ::fcntl(fd.get(), F_GETFL);
     ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
     return Fd(::dup(fd.get()));
@@ -67,6 +77,7 @@ bool WriteAll(int fd, const char* data, size_t size) {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            RecordError(errno);
             return false;
         }
         data += n;
@@ -97,8 +108,10 @@ bool CopyContent(int from, int to, off_t size) {
             return true;
     }
     const off_t done = size - left;
-    if (::lseek(from, done, SEEK_SET) != done || ::lseek(to, done, SEEK_SET) != done)
+    if (::lseek(from, done, SEEK_SET) != done || ::lseek(to, done, SEEK_SET) != done) {
+        RecordError(errno);
         return false;
+    }
     // Where the kernel cannot copy directly (across some file systems), copy through a buffer
     // that is not cleared first: every byte written to it is read in before.
     constexpr size_t kChunk = 1 << 18;
@@ -108,6 +121,7 @@ bool CopyContent(int from, int to, off_t size) {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            RecordError(errno);
             return false;
         }
         if (n == 0)
@@ -144,29 +158,6 @@ bool HasEntryNamed(const std::string& folder, const std::string& name) {
     return found;
 }
 
-// The identity of the running program's file, found once; nothing when it cannot be known.
-const std::optional<FileId>& RunningProgram() {
-    static const std::optional<FileId> id = []() -> std::optional<FileId> {
-        struct stat st;
-        if (::stat("/proc/self/exe", &st) != 0)
-            return std::nullopt;
-        return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-    }();
-    return id;
-}
-
-// True when the entry is the running program's file under any name. The inode in the entry
-// picks the one candidate; a stat of that entry alone confirms it by device and inode.
-bool IsRunningProgram(DIR* dir, const dirent* entry) {
-    const std::optional<FileId>& program = RunningProgram();
-    if (!program || static_cast<std::uint64_t>(entry->d_ino) != program->inode)
-        return false;
-    struct stat st;
-    return ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           static_cast<std::uint64_t>(st.st_dev) == program->device &&
-           static_cast<std::uint64_t>(st.st_ino) == program->inode;
-}
-
 // The read-only attribute: permission bits that grant write access to nobody.
 bool HasNoWriteBit(mode_t mode) {
     return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
@@ -176,9 +167,23 @@ bool HasNoWriteBit(mode_t mode) {
 // link is never read-only itself).
 bool MayDelete(const std::string& p) {
     struct stat st;
-    if (p.empty() || ::lstat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+    if (p.empty()) {
+        RecordFailure(FailureCause::NameNotAllowed);
         return false;
-    return S_ISLNK(st.st_mode) || !HasNoWriteBit(st.st_mode);
+    }
+    if (::lstat(p.c_str(), &st) != 0) {
+        RecordError(errno);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        RecordFailure(FailureCause::IsFolder);
+        return false;
+    }
+    if (!S_ISLNK(st.st_mode) && HasNoWriteBit(st.st_mode)) {
+        RecordFailure(FailureCause::ReadOnlyFile);
+        return false;
+    }
+    return true;
 }
 
 // What CopyFile checks of the target, given the source it opened: a file there may be replaced
@@ -188,23 +193,37 @@ bool MayCopyOnto(const struct stat& src, const std::string& to) {
     struct stat dst;
     if (::stat(to.c_str(), &dst) != 0)
         return true;
+    FailureCause refused = FailureCause::None;
     if (S_ISDIR(dst.st_mode))
-        return false;
-    if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino)
-        return false; // copying a file onto itself would only destroy it
-    if (HasNoWriteBit(dst.st_mode))
-        return false; // a read-only file is never replaced, as it is never deleted
+        refused = FailureCause::TargetIsFolder;
+    else if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino)
+        refused = FailureCause::SameFile; // copying a file onto itself would only destroy it
+    else if (HasNoWriteBit(dst.st_mode))
+        refused = FailureCause::TargetReadOnly; // never replaced, as it is never deleted
     // On a folder that ignores letter case (a USB stick) the target name can find a file of
     // another name, such as a picture copied there a moment before; only a file of exactly this
     // name is replaced.
-    return HasEntryNamed(FolderOf(to), NameOf(to));
+    else if (!HasEntryNamed(FolderOf(to), NameOf(to)))
+        refused = FailureCause::NameTaken;
+    if (refused == FailureCause::None)
+        return true;
+    RecordFailure(refused);
+    return false;
 }
 
 // What RenameNoReplace checks of the source: an entry that is not a folder (a folder that took
 // a file's name is not the picture).
 bool MayRenameFrom(const std::string& from) {
     struct stat src;
-    return ::lstat(from.c_str(), &src) == 0 && !S_ISDIR(src.st_mode);
+    if (::lstat(from.c_str(), &src) != 0) {
+        RecordError(errno);
+        return false;
+    }
+    if (S_ISDIR(src.st_mode)) {
+        RecordFailure(FailureCause::IsFolder);
+        return false;
+    }
+    return true;
 }
 
 // The same name in the same folder (by device and inode, so other spellings of the folder
@@ -217,7 +236,68 @@ bool IsSameEntry(const std::string& a, const std::string& b) {
            aDir.st_ino == bDir.st_ino;
 }
 
+// The files of `leaveOut` an entry is, by itself or, for a link, by what it points to. The inode
+// in the entry rules out all others without a look at the file.
+bool IsLeftOut(DIR* dir, const dirent* entry, const struct stat* followed,
+               const std::vector<FileId>& leaveOut) {
+    const auto matches = [&](const struct stat& st) {
+        const FileId id{static_cast<std::uint64_t>(st.st_dev),
+                        static_cast<std::uint64_t>(st.st_ino)};
+        return std::find(leaveOut.begin(), leaveOut.end(), id) != leaveOut.end();
+    };
+    if (followed && matches(*followed))
+        return true;
+    const auto inode = static_cast<std::uint64_t>(entry->d_ino);
+    if (std::none_of(leaveOut.begin(), leaveOut.end(),
+                     [&](const FileId& id) { return id.inode == inode; }))
+        return false;
+    struct stat st;
+    return ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && matches(st);
+}
+
+std::optional<FileId> IdOf(const struct stat& st) {
+    return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 } // namespace
+
+Failure LastFailure() {
+    return lastFailure;
+}
+
+void ClearFailure() {
+    lastFailure = Failure();
+}
+
+void RecordFailure(FailureCause cause, int error) {
+    lastFailure = Failure{cause, error};
+}
+
+void RecordError(int error) {
+    lastFailure = FailureFromError(error);
+}
+
+Failure FailureFromError(int error) {
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        return {FailureCause::NoPermission, error};
+    case ENOSPC:
+    case EDQUOT:
+        return {FailureCause::DiskFull, error};
+    case EROFS:
+        return {FailureCause::ReadOnlyFileSystem, error};
+    case EEXIST:
+    case ENOTEMPTY:
+        return {FailureCause::NameTaken, error};
+    case ENOENT:
+        return {FailureCause::Vanished, error};
+    case EISDIR:
+        return {FailureCause::IsFolder, error};
+    default:
+        return {FailureCause::System, error};
+    }
+}
 
 int NaturalCompare(const Text& a, const Text& b) {
     const std::string& x = a.bytes();
@@ -280,28 +360,40 @@ int NaturalCompare(const Text& a, const Text& b) {
     return plain < 0 ? -1 : plain > 0 ? 1 : 0;
 }
 
-std::vector<Text> ListFileNames(const Text& folder) {
+std::vector<Text> ListFileNames(const Text& folder, const std::vector<FileId>& leaveOut) {
     std::vector<Text> names;
     const std::string path = folder.isEmpty() ? std::string(".") : TextToPath(folder);
-    if (path.empty())
+    if (path.empty()) {
+        RecordFailure(FailureCause::NameNotAllowed);
         return names;
+    }
     DIR* dir = ::opendir(path.c_str());
-    if (!dir)
+    if (!dir) {
+        RecordError(errno);
         return names;
-    while (const dirent* entry = ::readdir(dir)) {
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            if (errno != 0)
+                RecordError(errno);
+            break;
+        }
         const char* name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
             continue;
         if (entry->d_type == DT_DIR)
             continue;
+        struct stat followed;
+        bool haveFollowed = false;
         if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
-            struct stat st;
-            if (::fstatat(::dirfd(dir), name, &st, 0) == 0 && S_ISDIR(st.st_mode))
+            haveFollowed = ::fstatat(::dirfd(dir), name, &followed, 0) == 0;
+            if (haveFollowed && S_ISDIR(followed.st_mode))
                 continue;
         }
-        // The program's own file is never offered as a picture, whatever its name: deleting
-        // it from the list would delete the program.
-        if (IsRunningProgram(dir, entry))
+        if (!leaveOut.empty() &&
+            IsLeftOut(dir, entry, haveFollowed ? &followed : nullptr, leaveOut))
             continue;
         if (std::optional<Text> text = TextFromPath(name))
             names.push_back(std::move(*text));
@@ -344,14 +436,22 @@ std::optional<std::uint64_t> FileSizeBytes(const Text& path) {
 
 bool DeleteFile(const Text& path) {
     const std::string p = OsPath(path);
-    return MayDelete(p) && ::unlink(p.c_str()) == 0;
+    if (!MayDelete(p))
+        return false;
+    if (::unlink(p.c_str()) != 0) {
+        RecordError(errno);
+        return false;
+    }
+    return true;
 }
 
 bool CopyFile(const Text& source, const Text& target) {
     const std::string from = OsPath(source);
     const std::string to = OsPath(target);
-    if (from.empty() || to.empty())
+    if (from.empty() || to.empty()) {
+        RecordFailure(FailureCause::NameNotAllowed);
         return false;
+    }
     struct stat src;
     Fd in = OpenRegularForReading(from, &src);
     if (!in.valid())
@@ -363,8 +463,10 @@ bool CopyFile(const Text& source, const Text& target) {
     // temporary name is short, so a target whose name is near the length limit can be copied.
     std::string temp = FolderOf(to) + "/.copy-XXXXXX";
     Fd out(::mkostemp(temp.data(), O_CLOEXEC));
-    if (!out.valid())
+    if (!out.valid()) {
+        RecordError(errno);
         return false;
+    }
     bool ok = CopyContent(in.get(), out.get(), src.st_size);
     // The permission bits follow the source where the file system can hold them (FAT cannot,
     // and the copy is no less complete for that).
@@ -372,9 +474,15 @@ bool CopyFile(const Text& source, const Text& target) {
         ::fchmod(out.get(), src.st_mode & 07777);
     // The target may have become the source itself meanwhile (a folder link swapped in).
     struct stat dst;
-    if (ok && ::stat(to.c_str(), &dst) == 0 && dst.st_dev == src.st_dev && dst.st_ino == src.st_ino)
+    if (ok && ::stat(to.c_str(), &dst) == 0 && dst.st_dev == src.st_dev &&
+        dst.st_ino == src.st_ino) {
+        RecordFailure(FailureCause::SameFile);
         ok = false;
-    ok = ok && ::rename(temp.c_str(), to.c_str()) == 0;
+    }
+    if (ok && ::rename(temp.c_str(), to.c_str()) != 0) {
+        RecordError(errno);
+        ok = false;
+    }
     if (!ok)
         ::unlink(temp.c_str());
     return ok;
@@ -383,8 +491,10 @@ bool CopyFile(const Text& source, const Text& target) {
 bool RenameNoReplace(const Text& source, const Text& target) {
     const std::string from = OsPath(source);
     const std::string to = OsPath(target);
-    if (from.empty() || to.empty())
+    if (from.empty() || to.empty()) {
+        RecordFailure(FailureCause::NameNotAllowed);
         return false;
+    }
     if (!MayRenameFrom(from))
         return false;
     // The same entry under its own name: nothing to do, and the file bears the name already.
@@ -394,12 +504,17 @@ bool RenameNoReplace(const Text& source, const Text& target) {
     if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) ==
         0)
         return true;
-    if (errno != EINVAL && errno != ENOSYS)
+    if (errno != EINVAL && errno != ENOSYS) {
+        RecordError(errno);
         return false;
+    }
     // A file system without the no-replace rename: a hard link cannot replace either.
-    if (::link(from.c_str(), to.c_str()) != 0)
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        RecordError(errno);
         return false;
+    }
     if (::unlink(from.c_str()) != 0) {
+        RecordError(errno);
         ::unlink(to.c_str());
         return false;
     }
@@ -515,8 +630,10 @@ bool WouldDelete(const Text& path) {
 bool WouldCopy(const Text& source, const Text& target) {
     const std::string from = OsPath(source);
     const std::string to = OsPath(target);
-    if (from.empty() || to.empty())
+    if (from.empty() || to.empty()) {
+        RecordFailure(FailureCause::NameNotAllowed);
         return false;
+    }
     struct stat src;
     return OpenRegularForReading(from, &src).valid() && MayCopyOnto(src, to) &&
            FolderTakesName(target);
@@ -524,7 +641,11 @@ bool WouldCopy(const Text& source, const Text& target) {
 
 bool IsRenameSource(const Text& path) {
     const std::string p = OsPath(path);
-    return !p.empty() && MayRenameFrom(p);
+    if (p.empty()) {
+        RecordFailure(FailureCause::NameNotAllowed);
+        return false;
+    }
+    return MayRenameFrom(p);
 }
 
 bool SameEntry(const Text& a, const Text& b) {
@@ -535,14 +656,55 @@ bool SameEntry(const Text& a, const Text& b) {
 
 bool FolderTakesName(const Text& path) {
     const std::string p = OsPath(path);
-    if (p.empty())
-        return false;
-    const std::string folder = FolderOf(p);
     const std::string name = NameOf(p);
-    const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
-    if (name.empty() || (limit > 0 && name.size() > static_cast<size_t>(limit)))
+    if (p.empty() || name.empty()) {
+        RecordFailure(FailureCause::NameNotAllowed);
         return false;
-    return ::access(folder.c_str(), W_OK | X_OK) == 0;
+    }
+    const std::string folder = FolderOf(p);
+    const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (limit > 0 && name.size() > static_cast<size_t>(limit)) {
+        RecordError(ENAMETOOLONG);
+        return false;
+    }
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        RecordError(errno);
+        return false;
+    }
+    return true;
+}
+
+std::optional<Text> RunningProgramPath() {
+    char buffer[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buffer)
+        return std::nullopt;
+    return TextFromPath(std::string(buffer, static_cast<size_t>(n)));
+}
+
+std::optional<FileId> RunningProgramId() {
+    struct stat st;
+    if (::stat("/proc/self/exe", &st) != 0)
+        return std::nullopt;
+    return IdOf(st);
+}
+
+std::optional<FileId> RegularFileId(const Text& path) {
+    const std::string p = OsPath(path);
+    struct stat st;
+    if (p.empty() || ::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return IdOf(st);
+}
+
+int FolderError(const Text& path) {
+    const std::string p = OsPath(path);
+    if (p.empty())
+        return ENOENT;
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0)
+        return errno;
+    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 }
 
 } // namespace fsys

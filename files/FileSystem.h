@@ -13,13 +13,68 @@
 // empty picture folder) resolves against the current directory.
 namespace fsys {
 
+// Why a file operation failed. Every operation below that fails records its cause for the
+// thread that called it; one that succeeds leaves the record as it was. The window ignores it,
+// the command line tells it for each picture.
+enum class FailureCause {
+    None,
+    NoPermission,       // the system refused access
+    ReadOnlyFile,       // the file has the read-only attribute, which is kept
+    TargetReadOnly,     // the file at the target has the read-only attribute
+    DiskFull,           // no space (or quota) left
+    ReadOnlyFileSystem, // the file system is mounted read-only
+    NameTaken,          // another file bears the name
+    Vanished,           // the file is gone
+    NameNotAllowed,     // a name that would lead out of its folder, or that no text can name
+    IsFolder,           // the entry is a folder, not a file
+    TargetIsFolder,     // a folder bears the target's name
+    NotRegularFile,     // a pipe, a device or a socket
+    SameFile,           // the target is the file itself
+    System,             // another error of the system, in `error`
+};
+struct Failure {
+    FailureCause cause = FailureCause::None;
+    int error = 0; // errno, when the system gave one
+    bool operator==(const Failure&) const = default;
+};
+
+// The cause the last failing operation of this thread recorded, and ways to set it: RecordFailure
+// for a cause the caller found itself, RecordError for an errno.
+Failure LastFailure();
+void ClearFailure();
+void RecordFailure(FailureCause cause, int error = 0);
+void RecordError(int error);
+// The cause an errno stands for (ENOENT: the file vanished).
+Failure FailureFromError(int error);
+
+// What identifies a directory entry's file: device and inode (of a link itself, not of what
+// it points to).
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileId&) const = default;
+};
+
 // The names of the entries in a folder that are not folders (a link to a folder counts as a
 // folder), in the order a file manager shows them (see NaturalCompare). Names that are not
 // valid UTF-8 are left out: no text can name them, so no operation could reach that file. The
-// empty folder text means the current directory. A folder that cannot be read gives no names.
-// The running program's own file is never listed, under whatever name (compared by device and
-// inode), so that no command can offer it as a picture.
-std::vector<Text> ListFileNames(const Text& folder);
+// empty folder text means the current directory. A folder that cannot be read gives no names
+// and records why. An entry that is one of the files in leaveOut (by device and inode), or a
+// link to one, is left out too.
+std::vector<Text> ListFileNames(const Text& folder, const std::vector<FileId>& leaveOut = {});
+
+// The path of the running program's file, or nothing when no text can name it.
+std::optional<Text> RunningProgramPath();
+// The running program's own file (found through /proc/self/exe, so also after the file at its
+// path was replaced).
+std::optional<FileId> RunningProgramId();
+// The identity of the regular file a path names, links followed; nothing for anything else.
+std::optional<FileId> RegularFileId(const Text& path);
+
+// Why a path names no folder: 0 when it does (links followed), ENOTDIR when it names something
+// else or passes through a file on its way, else the errno of looking it up (ENOENT, EACCES when
+// a folder on the way cannot be entered).
+int FolderError(const Text& path);
 
 // Compares two names as a file manager orders them: letters without case, runs of digits by
 // their numeric value (a2 before a10), ties broken by plain byte order. Negative, 0, positive.
@@ -52,13 +107,7 @@ bool RenameNoReplace(const Text& source, const Text& target);
 // True when both paths name one existing file (same device and inode).
 bool SameFile(const Text& a, const Text& b);
 
-// What identifies a directory entry's file: device and inode (of a link itself, not of what
-// it points to).
-struct FileId {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    bool operator==(const FileId&) const = default;
-};
+// The identity of the entry itself (a link is not followed).
 std::optional<FileId> IdentityOf(const Text& path);
 
 // What a path named when it was looked at: the file (device and inode) and the state of its

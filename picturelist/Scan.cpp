@@ -3,6 +3,7 @@
 #include "files/FileSystem.h"
 #include "picturelist/FileSize.h"
 #include "picturelist/PicturePaths.h"
+#include "picturelist/ProgramFiles.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ Text FileEnumeration::first(const Text& pattern) {
     if (CompareText(RightText(pattern, all.size()), all) == 0)
         folder = Text::FromBytes(std::string_view(pattern.bytes())
                                      .substr(0, pattern.bytes().size() - all.bytes().size()));
-    names_ = fsys::ListFileNames(folder);
+    names_ = fsys::ListFileNames(folder, ProgramFiles());
     position_ = 0;
     open_ = true;
     return take();

@@ -7,7 +7,8 @@
 #include "text/Text.h"
 
 // One walk over the files of a folder. The names are read and put in natural order once, when
-// the walk starts; folders and names that are not valid UTF-8 are never returned.
+// the walk starts; folders, names that are not valid UTF-8 and the program files (see
+// ProgramFiles) are never returned. A folder that cannot be read records why (fsys::LastFailure).
 class FileEnumeration {
 public:
     // Starts a new walk. The pattern is a folder text followed by "*.*" (just "*.*" for the

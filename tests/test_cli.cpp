@@ -10,6 +10,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <grp.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "app/MainWindow.h"
 #include "app/handlers/FilterPass.h"
 #include "app/handlers/PictureList.h"
@@ -46,12 +51,29 @@ struct CliResult {
     }
 };
 
+// How a run is started besides its arguments.
+struct RunAs {
+    QStringList environment;   // NAME=value, added
+    bool unprivileged = false; // as the user nobody when the test runs as root
+};
+
+// The user the permission tests run the program as: root passes every permission check.
+constexpr uid_t kNobody = 65534;
+
 // The real program, with no display in its environment.
-QProcess* StartCli(QProcess& process, const QString& program, const QStringList& arguments) {
+QProcess* StartCli(QProcess& process, const QString& program, const QStringList& arguments,
+                   const RunAs& as = {}) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QT_LOGGING_RULES"})
         environment.remove(QString::fromLatin1(name));
+    for (const QString& entry : as.environment)
+        environment.insert(entry.section('=', 0, 0), entry.section('=', 1));
     process.setProcessEnvironment(environment);
+    if (as.unprivileged && ::geteuid() == 0)
+        process.setChildProcessModifier([] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+                ::_exit(127);
+        });
     process.start(program, arguments);
     return &process;
 }
@@ -71,10 +93,17 @@ CliResult Finish(QProcess& process, const QByteArray& input) {
     return result;
 }
 
-CliResult RunCli(const QStringList& arguments, const QByteArray& input = QByteArray()) {
+CliResult RunCli(const QStringList& arguments, const QByteArray& input = QByteArray(),
+                 const RunAs& as = {}) {
     QProcess process;
-    StartCli(process, QStringLiteral(CLI_PROGRAM), arguments);
+    StartCli(process, QStringLiteral(CLI_PROGRAM), arguments, as);
     return Finish(process, input);
+}
+
+// True when the program can be started as the unprivileged user: the build folder must be open
+// to every user for that.
+bool UnprivilegedRunsWork() {
+    return RunCli({"--version"}, {}, RunAs{{}, true}).exitCode == 0;
 }
 
 // The program run on a terminal of its own (through script(1)), its input typed there.
@@ -112,6 +141,10 @@ struct Folders {
     Folders() {
         QDir().mkpath(pics);
         QDir().mkpath(dest);
+        // Open to the unprivileged runs; the folders inside belong to root still.
+        QFile::setPermissions(root.path(), QFile::permissions(root.path()) | QFile::ReadOther |
+                                               QFile::ExeOther | QFile::ReadGroup |
+                                               QFile::ExeGroup);
     }
     QString pic(const QString& name) const { return pics + "/" + name; }
     QString dst(const QString& name) const { return dest + "/" + name; }
@@ -232,6 +265,19 @@ private slots:
     void deleteAsksOnTerminal_data();
     void deleteAsksOnTerminal();
     void helpAndVersion();
+
+    void folderErrors_data();
+    void folderErrors();
+    void failureReasons_data();
+    void failureReasons();
+    void pictureVanishedBeforeTheAnswer();
+    void programFilesAreNeverListed_data();
+    void programFilesAreNeverListed();
+    void quietOnPicturesBeyondTheDecodeLimits_data();
+    void quietOnPicturesBeyondTheDecodeLimits();
+    void bashCompletion_data();
+    void bashCompletion();
+    void completionOffersEveryOption();
 
     void progressText_data();
     void progressText();
@@ -473,7 +519,7 @@ void TestCli::actions_data() {
         << QStringList{"--copy-to", "DEST"} << "dest-b-readonly"
         << QStringList{"a.jpg=done", "b.jpg=failed", "c.png=done"}
         << sources + QStringList{"dest/a.jpg=a.jpg", "dest/b.jpg=old", "dest/c.png=c.png"} << 1
-        << Q("复制已完成，但有1个图片无法复制，请检查是否已被其他程序打开");
+        << Q("1 张失败。失败的原因写在各张图片的那一行");
     QTest::newRow("move") << QStringList{"--move-to", "DEST"} << ""
                           << QStringList{"a.jpg=done", "b.jpg=done", "c.png=done"}
                           << QStringList{"pics/big.png=big.png", "dest/a.jpg=a.jpg",
@@ -484,7 +530,7 @@ void TestCli::actions_data() {
         << QStringList{"a.jpg=done", "b.jpg=failed", "c.png=done"}
         << QStringList{"pics/b.jpg=b.jpg", "pics/big.png=big.png", "dest/a.jpg=a.jpg",
                        "dest/b.jpg=old", "dest/c.png=c.png"}
-        << 1 << Q("剪切已完成，但有1个图片无法剪切，请检查是否已被其他程序打开");
+        << 1 << Q("1 张失败。失败的原因写在各张图片的那一行");
     QTest::newRow("rename") << QStringList{"--rename", Q("图片[i]")} << ""
                             << QStringList{Q("a.jpg=done=图片1.jpg"), Q("b.jpg=done=图片2.jpg"),
                                            Q("c.png=done=图片3.png")}
@@ -497,7 +543,7 @@ void TestCli::actions_data() {
                        Q("c.png=done=图片2.png")}
         << QStringList{Q("pics/图片1.jpg=a.jpg"), "pics/b.jpg=b.jpg", Q("pics/图片2.png=c.png"),
                        "pics/big.png=big.png", Q("pics/图片2.jpg=图片2.jpg")}
-        << 1 << Q("改名已完成，但有1个图片无法改名，请检查是否已被其他程序打开");
+        << 1 << Q("1 张失败。失败的原因写在各张图片的那一行");
     QTest::newRow("delete") << QStringList{"--delete", "--yes"} << ""
                             << QStringList{"a.jpg=done", "b.jpg=done", "c.png=done"}
                             << QStringList{"pics/big.png=big.png"} << 0
@@ -506,7 +552,7 @@ void TestCli::actions_data() {
         << QStringList{"--delete", "--yes"} << "pics-b-readonly"
         << QStringList{"a.jpg=done", "b.jpg=failed", "c.png=done"}
         << QStringList{"pics/b.jpg=b.jpg", "pics/big.png=big.png"} << 1
-        << Q("2 张删除成功，1 张失败");
+        << Q("2 张删除成功，1 张失败。失败的原因写在各张图片的那一行");
 }
 
 void TestCli::actions() {
@@ -601,6 +647,8 @@ void TestCli::dryRunChangesNothingAndForetellsTheRun() {
         QCOMPARE(foretold[i]["new_name"], done[i]["new_name"]);
         QCOMPARE(foretold[i]["target"], done[i]["target"]);
         QCOMPARE(foretold[i]["target_existed"], done[i]["target_existed"]);
+        // The reason foretold is the reason found.
+        QCOMPARE(foretold[i]["error"], done[i]["error"]);
     }
 }
 
@@ -623,7 +671,7 @@ void TestCli::usageErrorsTouchNothing_data() {
     QTest::newRow("folder that does not exist")
         << QStringList{"--delete", "--yes", "PICS/nothing"} << Q("文件夹不存在");
     QTest::newRow("a file for the folder")
-        << QStringList{"--delete", "--yes", "A"} << Q("文件夹不存在");
+        << QStringList{"--delete", "--yes", "A"} << Q("不是文件夹：");
     QTest::newRow("destination that does not exist")
         << QStringList{"--move-to", "DEST/nothing", "PICS"} << Q("目标文件夹不存在");
     QTest::newRow("value without a number")
@@ -659,27 +707,42 @@ void TestCli::usageErrorsTouchNothing() {
 
 void TestCli::deleteAsksOnTerminal_data() {
     QTest::addColumn<QByteArray>("typed");
+    QTest::addColumn<int>("more"); // pictures kept besides a.jpg, b.jpg and c.png
     QTest::addColumn<bool>("deleted");
 
-    QTest::newRow("yes") << QByteArray("y\n") << true;
-    QTest::newRow("no") << QByteArray("n\n") << false;
-    QTest::newRow("just enter") << QByteArray("\n") << false;
+    QTest::newRow("yes") << QByteArray("y\n") << 0 << true;
+    QTest::newRow("no") << QByteArray("n\n") << 0 << false;
+    QTest::newRow("just enter") << QByteArray("\n") << 0 << false;
+    QTest::newRow("more pictures than names shown") << QByteArray("n\n") << 4 << false;
 }
 
 void TestCli::deleteAsksOnTerminal() {
     QFETCH(QByteArray, typed);
+    QFETCH(int, more);
     QFETCH(bool, deleted);
     if (QStandardPaths::findExecutable("script").isEmpty())
         QSKIP("script(1) is needed to give the program a terminal");
     Folders f;
     SetUpBatch(f, "");
+    for (int i = 1; i <= more; ++i)
+        f.addPicture(QStringLiteral("more%1.png").arg(i), 50, 50);
+    const int kept = 3 + more;
     const QMap<QString, QByteArray> before = Snapshot(f.root.path());
 
     const CliResult result = RunCliOnTerminal({"--max-width", "300", "--delete", f.pics}, typed);
     const QString shown = QString::fromUtf8(result.out);
-    QVERIFY2(shown.contains(Q("真的要删除这3张图片吗？[y/N]")), qPrintable(shown));
+    // The count, the first five names in list order, and where to see the rest.
+    QVERIFY2(shown.contains(Q("将删除 %1 张图片：").arg(kept)), qPrintable(shown));
+    const QStringList names{"a.jpg", "b.jpg", "c.png", "more1.png", "more2.png"};
+    for (int i = 0; i < std::min(kept, 5); ++i)
+        QVERIFY2(shown.contains(Q("\n  ") + names[i]), qPrintable(names[i]));
+    QVERIFY(!shown.contains(Q("  big.png")));
+    QCOMPARE(shown.contains(Q("  more3.png")), false);
+    QCOMPARE(shown.contains(Q("还有 %1 张").arg(kept - 5)), kept > 5);
+    QCOMPARE(shown.contains(Q("--dry-run")), kept > 5);
+    QVERIFY2(shown.contains(Q("真的要删除这%1张图片吗？[y/N]").arg(kept)), qPrintable(shown));
     // The progress line is drawn on a terminal.
-    QVERIFY2(shown.contains(Q("测量 4/4 张")), qPrintable(shown));
+    QVERIFY2(shown.contains(Q("测量 %1/%1 张").arg(kept + 1)), qPrintable(shown));
     QCOMPARE(result.exitCode, deleted ? 0 : 1);
     if (deleted) {
         QCOMPARE(QDir(f.pics).entryList(QDir::Files), QStringList{"big.png"});
@@ -697,10 +760,403 @@ void TestCli::helpAndVersion() {
     for (const char* option : {"--min-ratio X", "--copy-to 文件夹", "--rename 模式",
                                "-n, --dry-run", "-j, --jobs N", "--json"})
         QVERIFY2(text.contains(Q(option)), option);
+    // Both copy and move replace a file of the same name, and say so.
+    QCOMPARE(text.count(Q("到这个文件夹，替换同名的文件")), 2);
+    QVERIFY(text.contains(Q("2 用法错误，或文件夹无法读取")));
 
     const CliResult version = RunCli({"--version"});
     QCOMPARE(version.exitCode, 0);
     QVERIFY(version.out.startsWith("picture-filter-cli 1."));
+}
+
+// --- Folders that cannot be listed, and why pictures fail. ---
+
+void TestCli::folderErrors_data() {
+    QTest::addColumn<QStringList>(
+        "arguments");                    // PICS, DEST, A (pics/a.jpg) and ROOT stand for paths
+    QTest::addColumn<QString>("locked"); // a folder made inaccessible: "path:mode"
+    QTest::addColumn<bool>("unprivileged");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("a file for the folder") << QStringList{"A"} << "" << false << Q("不是文件夹：");
+    QTest::newRow("a path through a file") << QStringList{"A/inner"} << "" << false
+                                           << Q("文件夹不存在（路径中有一段是文件，不是文件夹）");
+    QTest::newRow("a file for the destination")
+        << QStringList{"--copy-to", "A", "PICS"} << "" << false << Q("目标不是文件夹：");
+    QTest::newRow("a folder that cannot be read")
+        << QStringList{"PICS"} << "PICS:0" << true << Q("无法读取文件夹 ROOT/pics/：没有权限");
+    QTest::newRow("a folder that cannot be read, for a delete")
+        << QStringList{"--delete", "--yes", "PICS"} << "PICS:0" << true
+        << Q("无法读取文件夹 ROOT/pics/：没有权限");
+    QTest::newRow("a folder that can be entered but not read")
+        << QStringList{"--json", "PICS"} << "PICS:311" << true
+        << Q("无法读取文件夹 ROOT/pics/：没有权限");
+    QTest::newRow("a folder whose parent cannot be entered")
+        << QStringList{"ROOT/locked/inner"} << "ROOT/locked:700" << true
+        << Q("无法进入文件夹所在的上一级文件夹（没有权限）：ROOT/locked/inner");
+}
+
+// A folder that cannot be listed is an error with its reason, never an empty list.
+void TestCli::folderErrors() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, locked);
+    QFETCH(bool, unprivileged);
+    QFETCH(QString, error);
+    if (unprivileged && !UnprivilegedRunsWork())
+        QSKIP("the program cannot be started as the user nobody from this build folder");
+    Folders f;
+    SetUpBatch(f, "");
+    QVERIFY(QDir().mkpath(f.root.path() + "/locked/inner"));
+    const auto expand = [&](QString text) {
+        return text.replace("PICS", f.pics).replace("DEST", f.dest).replace("ROOT", f.root.path());
+    };
+    arguments.replaceInStrings(QRegularExpression("^A"), f.pic("a.jpg"));
+    for (QString& argument : arguments)
+        argument = expand(argument);
+    error = expand(error);
+    QString lockedPath;
+    if (!locked.isEmpty()) {
+        lockedPath = expand(locked.section(':', 0, 0));
+        QCOMPARE(::chmod(QFile::encodeName(lockedPath).constData(),
+                         mode_t(locked.section(':', 1).toUInt(nullptr, 8))),
+                 0);
+    }
+    const auto unlock = [&] {
+        if (!lockedPath.isEmpty())
+            ::chmod(QFile::encodeName(lockedPath).constData(), 0755);
+    };
+    const auto unlockOnFailure = qScopeGuard(unlock);
+    const QMap<QString, QByteArray> before = Snapshot(f.pics);
+
+    const CliResult result = RunCli(arguments, {}, RunAs{{}, unprivileged});
+    QCOMPARE(result.exitCode, 2);
+    QVERIFY(result.out.isEmpty());
+    QCOMPARE(result.errLines().size(), 1);
+    QVERIFY2(result.errLines().first().contains(error), qPrintable(result.errLines().first()));
+    unlock();
+    QCOMPARE(Snapshot(f.pics), before);
+}
+
+namespace {
+
+// A file system of its own at path, for the failures root cannot get past: a tiny one that fills
+// up, or one mounted read-only. Unmounted when it goes; valid() is false where mounting is not
+// allowed.
+class Mount {
+public:
+    Mount(const QString& path, bool readOnly) : path_(QFile::encodeName(path)) {
+        QDir().mkpath(path);
+        mounted_ = ::mount("tmpfs", path_.constData(), "tmpfs", readOnly ? MS_RDONLY : 0,
+                           "size=64k,mode=0755") == 0;
+    }
+    ~Mount() {
+        if (mounted_)
+            ::umount2(path_.constData(), MNT_DETACH);
+    }
+    bool valid() const { return mounted_; }
+
+private:
+    QByteArray path_;
+    bool mounted_ = false;
+};
+
+} // namespace
+
+void TestCli::failureReasons_data() {
+    QTest::addColumn<QStringList>("arguments"); // DEST, FULL and READONLY stand for folders
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<bool>("unprivileged");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("no permission to delete")
+        << QStringList{"--delete", "--yes"} << "" << true << Q("没有权限");
+    QTest::newRow("no permission to write into the destination")
+        << QStringList{"--copy-to", "DEST"} << "" << true << Q("没有权限");
+    QTest::newRow("a read-only file is not deleted")
+        << QStringList{"--delete", "--yes"} << "readonly" << false << Q("文件是只读的");
+    QTest::newRow("a read-only file at the target")
+        << QStringList{"--copy-to", "DEST"} << "dest-readonly" << false
+        << Q("目标处的同名文件是只读的");
+    QTest::newRow("disk full on a copy")
+        << QStringList{"--copy-to", "FULL"} << "" << false << Q("磁盘已满");
+    QTest::newRow("disk full on a move to another file system")
+        << QStringList{"--move-to", "FULL"} << "" << false << Q("磁盘已满");
+    QTest::newRow("read-only file system")
+        << QStringList{"--copy-to", "READONLY"} << "" << false << Q("文件系统是只读的");
+    QTest::newRow("name taken") << QStringList{"--rename", "b"} << "taken" << false
+                                << Q("名字已被占用");
+    QTest::newRow("file vanished")
+        << QStringList{"--copy-to", "DEST"} << "dangling" << false << Q("文件已不存在");
+    QTest::newRow("a separator in the pattern")
+        << QStringList{"--rename", "x/[i]"} << "" << false << Q("名字不允许用作文件名");
+    QTest::newRow("the system's own words otherwise")
+        << QStringList{"--rename", QString(300, 'n')} << "" << false << Q("File name too long");
+}
+
+// One picture, a.jpg, that fails for a known reason: its text line and its JSON both say why, in
+// the same words, and the picture stays where it was.
+void TestCli::failureReasons() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, setup);
+    QFETCH(bool, unprivileged);
+    QFETCH(QString, error);
+    if (unprivileged && !UnprivilegedRunsWork())
+        QSKIP("the program cannot be started as the user nobody from this build folder");
+    Folders f;
+    // Larger than the little file system below.
+    const QByteArray bytes = Encoded(300, 300, "BMP");
+    QVERIFY(bytes.size() > 100000);
+    if (setup == "dangling")
+        QVERIFY(QFile::link(f.pic("gone.jpg"), f.pic("a.jpg")));
+    else
+        f.add("a.jpg", bytes);
+    if (setup == "readonly")
+        MakeReadOnly(f.pic("a.jpg"));
+    if (setup == "dest-readonly") {
+        QVERIFY(WriteFile(f.dst("a.jpg"), "old"));
+        MakeReadOnly(f.dst("a.jpg"));
+    }
+    if (setup == "taken")
+        f.add("b.jpg", "taken");
+    const QString full = f.root.path() + "/full";
+    const QString readOnly = f.root.path() + "/readonly";
+    std::optional<Mount> mount;
+    if (arguments.contains("FULL") || arguments.contains("READONLY")) {
+        mount.emplace(arguments.contains("FULL") ? full : readOnly, arguments.contains("READONLY"));
+        if (!mount->valid())
+            QSKIP("mounting a file system of its own is not allowed here");
+    }
+    arguments.replaceInStrings(QRegularExpression("^DEST$"), f.dest);
+    arguments.replaceInStrings(QRegularExpression("^FULL$"), full);
+    arguments.replaceInStrings(QRegularExpression("^READONLY$"), readOnly);
+    const RunAs as{{}, unprivileged};
+
+    const CliResult json = RunCli(QStringList{"--json"} + arguments + QStringList{f.pics}, {}, as);
+    QCOMPARE(json.exitCode, 1);
+    const QJsonObject a = ByName(JsonLines(json))["a.jpg"];
+    QCOMPARE(a["outcome"].toString(), QString("failed"));
+    QVERIFY2(a["error"].toString().startsWith(error), qPrintable(a["error"].toString()));
+
+    const CliResult text = RunCli(arguments + QStringList{f.pics}, {}, as);
+    QCOMPARE(text.exitCode, 1);
+    const QStringList lines = text.outLines().filter(QRegularExpression("^a\\.jpg\t"));
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().endsWith(Q("失败：") + a["error"].toString()),
+             qPrintable(lines.first()));
+    QVERIFY(QFileInfo(f.pic("a.jpg")).isSymLink() || ReadFile(f.pic("a.jpg")) == bytes);
+}
+
+// The picture goes between the delete question and its answer: its line says so.
+void TestCli::pictureVanishedBeforeTheAnswer() {
+    if (QStandardPaths::findExecutable("script").isEmpty())
+        QSKIP("script(1) is needed to give the program a terminal");
+    Folders f;
+    f.addPicture("a.jpg", 10, 10);
+    f.addPicture("b.jpg", 10, 10);
+    QProcess process;
+    const QString command = QStringLiteral("'%1' --delete '%2'").arg(CLI_PROGRAM, f.pics);
+    StartCli(process, "script", {"-q", "-e", "-c", command, "/dev/null"});
+    QVERIFY(process.waitForStarted());
+    QByteArray shown;
+    QDeadlineTimer deadline(60000);
+    while (!shown.contains("[y/N]") && !deadline.hasExpired() && process.waitForReadyRead(1000))
+        shown += process.readAllStandardOutput();
+    QVERIFY2(shown.contains("[y/N]"), shown.constData());
+    QVERIFY(QFile::remove(f.pic("a.jpg")));
+    process.write("y\n");
+    QVERIFY(process.waitForFinished(60000));
+    shown += process.readAllStandardOutput();
+    QCOMPARE(process.exitCode(), 1);
+    QVERIFY2(QString::fromUtf8(shown).contains(Q("删除失败：文件已不存在")), shown.constData());
+    QVERIFY(!QFile::exists(f.pic("b.jpg")));
+}
+
+void TestCli::programFilesAreNeverListed_data() {
+    QTest::addColumn<bool>("installed"); // the installed layout, else the build folder's
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QStringList>("listed");
+
+    QTest::newRow("installed: the window's own folder")
+        << true << "usr/lib/picture-filter" << QStringList();
+    QTest::newRow("installed: bin, with the link to the window")
+        << true << "usr/bin" << QStringList();
+    QTest::newRow("installed: both in one folder") << true << "pics" << QStringList{"photo.png"};
+    QTest::newRow("build folder: its top") << false << "build" << QStringList();
+    QTest::newRow("build folder: both in one folder")
+        << false << "pics" << QStringList{"photo.png"};
+}
+
+// The command line, run from where it is installed or built, lists neither its own file nor the
+// window's, under any name, and so cannot delete them.
+void TestCli::programFilesAreNeverListed() {
+    QFETCH(bool, installed);
+    QFETCH(QString, folder);
+    QFETCH(QStringList, listed);
+    // Beside the programs, so that hard links to them stay on their file system.
+    QTemporaryDir dir(QCoreApplication::applicationDirPath() + "/programs-XXXXXX");
+    QVERIFY(dir.isValid());
+    const auto hardLink = [&](const QString& program, const QString& path) {
+        QDir().mkpath(QFileInfo(dir.filePath(path)).path());
+        return ::link(QFile::encodeName(program).constData(),
+                      QFile::encodeName(dir.filePath(path)).constData()) == 0;
+    };
+    const QString cli = QStringLiteral(CLI_PROGRAM);
+    const QString window = QStringLiteral(WINDOW_PROGRAM);
+    QString program;
+    if (installed) {
+        program = "usr/bin/picture-filter-cli";
+        QVERIFY(hardLink(cli, program));
+        QVERIFY(hardLink(window, "usr/lib/picture-filter/picture-filter"));
+        QVERIFY(QFile::link("../lib/picture-filter/picture-filter",
+                            dir.filePath("usr/bin/picture-filter")));
+    } else {
+        program = "build/cli/picture-filter-cli";
+        QVERIFY(hardLink(cli, program));
+        QVERIFY(hardLink(window, "build/picture-filter"));
+    }
+    QVERIFY(hardLink(window, "pics/window"));
+    QVERIFY(hardLink(cli, "pics/command-line"));
+    QVERIFY(QFile::link(window, dir.filePath("pics/shortcut")));
+    QVERIFY(WriteFile(dir.filePath("pics/photo.png"), Encoded(10, 10, "PNG")));
+
+    QProcess process;
+    StartCli(process, dir.filePath(program), {"--delete", "--yes", dir.filePath(folder)});
+    const CliResult result = Finish(process, {});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.names(), listed);
+    for (const QString& path :
+         {QString("pics/window"), QString("pics/command-line"), QString("pics/shortcut"), program})
+        QVERIFY2(QFileInfo::exists(dir.filePath(path)), qPrintable(path));
+}
+
+namespace {
+
+// A GIF of 39 bytes whose logical screen is 16000 x 16000 pixels: Qt's reader refuses the
+// canvas as more than its decode budget allows, and says so on its log.
+QByteArray BeyondTheDecodeLimits() {
+    return QByteArray::fromHex("474946383961"         // GIF89a
+                               "803e803e800000"       // screen 16000 x 16000, 2 colours
+                               "000000ffffff"         // the colours
+                               "2c000000000100010000" // a 1 x 1 frame at 0, 0
+                               "0202440100"           // its pixel, compressed
+                               "3b");                 // end
+}
+
+} // namespace
+
+void TestCli::quietOnPicturesBeyondTheDecodeLimits_data() {
+    QTest::addColumn<QStringList>("environment");
+    QTest::addColumn<bool>("qtMessages");
+
+    QTest::newRow("quiet") << QStringList() << false;
+    QTest::newRow("turned on by QT_LOGGING_RULES")
+        << QStringList{"QT_LOGGING_RULES=qt.gui.imageio*=true"} << true;
+}
+
+// Standard error carries the summary alone, unless the user asks for Qt's messages.
+void TestCli::quietOnPicturesBeyondTheDecodeLimits() {
+    QFETCH(QStringList, environment);
+    QFETCH(bool, qtMessages);
+    Folders f;
+    f.add("huge.gif", BeyondTheDecodeLimits());
+    f.addPicture("small.png", 10, 10);
+
+    const CliResult result = RunCli({f.pics}, {}, RunAs{environment, false});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.outLines().size(), 2);
+    const QStringList err = result.errLines();
+    QVERIFY2(err.last().contains(Q("共 2 张图片")), result.err.constData());
+    if (qtMessages)
+        QVERIFY2(result.err.contains("Rejecting image"), result.err.constData());
+    else
+        QCOMPARE(err.size(), 1);
+}
+
+// --- Shell completion. ---
+
+namespace {
+
+// The bash completion function run on the words of a command line, the last one being completed
+// (empty after a blank), in `folder`: what it offers, sorted.
+QStringList BashCompletion(const QStringList& words, const QString& folder) {
+    // The words as bash splits them, "=" a word of its own; the line as typed.
+    const QString script = QStringLiteral(
+        "source /usr/share/bash-completion/bash_completion || exit 3\n"
+        "source \"$COMPLETION\" || exit 3\n"
+        "COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); COMP_LINE=$1\n"
+        "for ((i = 1; i < $#; i++)); do\n"
+        "  w=${COMP_WORDS[i]}; p=${COMP_WORDS[i - 1]}\n"
+        "  if [[ $w == = || $p == = ]]; then COMP_LINE+=$w; else COMP_LINE+=\" $w\"; fi\n"
+        "done\n"
+        "COMP_POINT=${#COMP_LINE}\n"
+        "_picture_filter_cli \"$1\" \"${COMP_WORDS[COMP_CWORD]}\" \"${COMP_WORDS[COMP_CWORD - "
+        "1]}\"\n"
+        "printf '%s\\n' \"${COMPREPLY[@]}\"\n");
+    QProcess bash;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("COMPLETION", QStringLiteral(COMPLETION_DIR "/picture-filter-cli.bash"));
+    bash.setProcessEnvironment(environment);
+    bash.setWorkingDirectory(folder);
+    bash.start("bash", QStringList{"-c", script, "bash", QStringLiteral(CLI_PROGRAM)} + words);
+    if (!bash.waitForFinished(60000) || bash.exitCode() != 0)
+        return {"<bash failed>", QString::fromUtf8(bash.readAllStandardError())};
+    QStringList offered = QString::fromUtf8(bash.readAllStandardOutput()).split('\n');
+    offered.removeAll(QString());
+    offered.sort();
+    return offered;
+}
+
+} // namespace
+
+void TestCli::bashCompletion_data() {
+    QTest::addColumn<QStringList>("words");
+    QTest::addColumn<QStringList>("offered");
+
+    const QStringList folders{"photos", "pics"};
+    QTest::newRow("an option by its start") << QStringList{"--min-w"} << QStringList{"--min-width"};
+    QTest::newRow("options of one start")
+        << QStringList{"--max-"}
+        << QStringList{"--max-height", "--max-ratio", "--max-size", "--max-width"};
+    QTest::newRow("a short option") << QStringList{"-n"} << QStringList{"-n"};
+    QTest::newRow("no option of that start") << QStringList{"--nothing"} << QStringList();
+    QTest::newRow("folders after --copy-to") << QStringList{"--copy-to", "p"} << folders;
+    QTest::newRow("folders after --copy-to=") << QStringList{"--copy-to", "=", "p"} << folders;
+    QTest::newRow("folders after --move-to") << QStringList{"--move-to", "p"} << folders;
+    QTest::newRow("folders for the folder argument")
+        << QStringList{"--min-width", "5", "p"} << folders;
+    QTest::newRow("nothing for a number") << QStringList{"--width", ""} << QStringList();
+    QTest::newRow("nothing for a pattern") << QStringList{"--rename", "p"} << QStringList();
+}
+
+// Options complete from the program's own table, folders where a folder goes, nothing where a
+// number or a pattern goes; the file pic.png beside the folders is never offered.
+void TestCli::bashCompletion() {
+    QFETCH(QStringList, words);
+    QFETCH(QStringList, offered);
+    QVERIFY2(QFile::exists("/usr/share/bash-completion/bash_completion"),
+             "the package bash-completion is needed (scripts/install-deps installs it)");
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath("pics") && QDir(dir.path()).mkpath("photos"));
+    QVERIFY(WriteFile(dir.filePath("pic.png"), Encoded(5, 5, "PNG")));
+    QCOMPARE(BashCompletion(words, dir.path()), offered);
+}
+
+// Every option --help lists is offered after "-", and nothing else: the completion cannot fall
+// behind the program.
+void TestCli::completionOffersEveryOption() {
+    QVERIFY2(QFile::exists("/usr/share/bash-completion/bash_completion"),
+             "the package bash-completion is needed (scripts/install-deps installs it)");
+    const CliResult help = RunCli({"--help"});
+    QStringList options;
+    QRegularExpressionMatchIterator it =
+        QRegularExpression("(?<![\\w-])(--?[a-z][a-z-]*)").globalMatch(QString::fromUtf8(help.out));
+    while (it.hasNext())
+        options << it.next().captured(1);
+    options.removeDuplicates();
+    options.sort();
+    QVERIFY(options.contains("--copy-to") && options.contains("-n"));
+    QTemporaryDir dir;
+    QCOMPARE(BashCompletion({"-"}, dir.path()), options);
 }
 
 // --- Plain functions. ---

@@ -19,6 +19,7 @@
 #include "files/FileSystem.h"
 #include "picturelist/FileSize.h"
 #include "picturelist/PicturePaths.h"
+#include "picturelist/ProgramFiles.h"
 #include "picturelist/Scan.h"
 #include "support/ScriptedDialogs.h"
 
@@ -134,6 +135,8 @@ private slots:
     void nonUtf8NameIsSkipped();
     void runningProgramIsNeverListed_data();
     void runningProgramIsNeverListed();
+    void programFilesBeside_data();
+    void programFilesBeside();
 
     void previewFollowsLeftClicks();
 
@@ -567,6 +570,62 @@ void TestPictureList::runningProgramIsNeverListed() {
     QVERIFY(!QFile::exists(dir.filePath("photo.png")));
     QVERIFY(QFile::exists(dir.filePath("picture-filter")));
     QVERIFY(QFile::exists(program));
+}
+
+void TestPictureList::programFilesBeside_data() {
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("programFiles"); // the files the rule must know
+
+    const QStringList installed{"usr/lib/picture-filter/picture-filter",
+                                "usr/bin/picture-filter-cli"};
+    const QStringList build{"build/picture-filter", "build/cli/picture-filter-cli"};
+    QTest::newRow("installed, the window running") << installed[0] << installed;
+    QTest::newRow("installed, the command line running") << installed[1] << installed;
+    QTest::newRow("build folder, the window running") << build[0] << build;
+    QTest::newRow("build folder, the command line running") << build[1] << build;
+    QTest::newRow("a program without its sibling")
+        << "alone/picture-filter-cli" << QStringList{"alone/picture-filter-cli"};
+}
+
+// Both program files in one folder, as hard links and through a symbolic link, beside a file
+// of the same bytes that is neither: only that one is listed.
+void TestPictureList::programFilesBeside() {
+    QFETCH(QString, program);
+    QFETCH(QStringList, programFiles);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // Both layouts side by side, each file its own inode.
+    for (const char* file :
+         {"usr/lib/picture-filter/picture-filter", "usr/bin/picture-filter-cli",
+          "build/picture-filter", "build/cli/picture-filter-cli", "alone/picture-filter-cli"}) {
+        QVERIFY(QDir().mkpath(QFileInfo(dir.filePath(file)).path()));
+        QVERIFY(WriteFile(dir.filePath(file), "program"));
+    }
+    QVERIFY(QDir().mkpath(dir.filePath("pics")));
+    QStringList expected{"photo.png"};
+    QVERIFY(WriteFile(dir.filePath("pics/photo.png"), "program"));
+    int n = 0;
+    for (const QString& file : programFiles) {
+        const QString link = dir.filePath(QStringLiteral("pics/link%1").arg(++n));
+        QVERIFY(::link(QFile::encodeName(dir.filePath(file)).constData(),
+                       QFile::encodeName(link).constData()) == 0);
+        QVERIFY(QFile::link(dir.filePath(file), link + "-symbolic"));
+    }
+    // A program file of the other layout is nobody's sibling here, and is listed.
+    const QString stranger = programFiles.first().startsWith("build/")
+                                 ? "usr/lib/picture-filter/picture-filter"
+                                 : "build/picture-filter";
+    QVERIFY(::link(QFile::encodeName(dir.filePath(stranger)).constData(),
+                   QFile::encodeName(dir.filePath("pics/stranger")).constData()) == 0);
+    expected << "stranger";
+
+    const std::vector<fsys::FileId> ids =
+        ProgramFilesBeside(TextFromQString(dir.filePath(program)));
+    QCOMPARE(int(ids.size()), programFiles.size());
+    QStringList listed;
+    for (const Text& name : fsys::ListFileNames(TextFromQString(dir.filePath("pics")), ids))
+        listed << TextToQString(name);
+    QCOMPARE(listed, expected);
 }
 
 void TestPictureList::previewFollowsLeftClicks() {
