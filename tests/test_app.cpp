@@ -11,6 +11,7 @@
 #include "app/MainWindow.h"
 #include "app/Startup.h"
 #include "support/ScriptedDialogs.h"
+#include "support/TestHome.h"
 
 namespace {
 
@@ -111,6 +112,9 @@ private slots:
     void closingDuringLoopEndsEventLoopWithZero();
     void commandButtonsAreGreyDuringLoop();
     void qtDialogTextsAreChinese();
+
+private:
+    TestHome home_; // the trash and journals of the batches run here
 };
 
 void TestApp::initialControls_data() {

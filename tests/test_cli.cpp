@@ -17,6 +17,7 @@
 #include "picturelist/Scan.h"
 #include "support/FileFixtures.h"
 #include "support/ScriptedDialogs.h"
+#include "support/TestHome.h"
 
 namespace {
 
@@ -237,6 +238,9 @@ private slots:
     void progressText();
     void yesAnswer_data();
     void yesAnswer();
+
+private:
+    TestHome home_; // the trash and journals of the batches run here
 };
 
 // --- Listing and conditions. ---
