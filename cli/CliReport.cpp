@@ -153,6 +153,8 @@ std::string PictureJsonLine(const PictureReport& p) {
             line += Field("new_name", JsonString(p.newName));
         if (p.action == CliAction::Copy || p.action == CliAction::Move)
             line += Field("target_existed", p.targetExisted ? "true" : "false");
+        if (!p.reason.isEmpty())
+            line += Field("error", JsonString(p.reason));
     }
     return line + "}";
 }
@@ -170,6 +172,8 @@ std::string PictureTextLine(const PictureReport& p) {
     else if (p.action != CliAction::Delete && p.action != CliAction::Trash)
         line += "\t→ " + field(p.target);
     line += "\t" + field(OutcomeWords(p.action, p.outcome));
+    if (!p.reason.isEmpty())
+        line += field(ConcatText(U8("："), p.reason));
     const bool replacing = (p.action == CliAction::Copy || p.action == CliAction::Move) &&
                            p.targetExisted &&
                            (p.outcome == CliOutcome::Done || p.outcome == CliOutcome::WouldSucceed);

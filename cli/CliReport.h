@@ -30,11 +30,13 @@ struct PictureReport {
     Text target;                // copy, move, rename: the path the picture goes to
     Text newName;               // rename: the name built for it
     bool targetExisted = false; // copy, move: a file was at the target beforehand
+    Text reason;                // why the action failed, when it is known
 };
 
 // The picture as one JSON object on one line (UTF-8, no line break): name, path, size_kb (the
 // size text), width, height, ratio (null when not a finite number), kept, and after an action
-// also action, outcome, target, new_name (rename) and target_existed (copy, move).
+// also action, outcome, target, new_name (rename), target_existed (copy, move) and error (the
+// reason of a failure, when known).
 std::string PictureJsonLine(const PictureReport& picture);
 
 // The picture as one line of text: name, size in KB and width x height, separated by tabs, then

@@ -18,6 +18,7 @@
 #include "journal/Undo.h"
 #include "messages/Messages.h"
 #include "picturelist/Scan.h"
+#include "trash/Trash.h"
 
 namespace {
 
@@ -223,6 +224,9 @@ bool ActOnPicture(const CliPlan& plan, const PictureFileOperations& files,
     }
     case CliAction::Trash:
         ok = TrashPictureNamed(files, plan.folder, picture.name);
+        // The one failure a trash has of its own: no trash on the picture's file system.
+        if (!ok && fsys::Exists(picture.path) && !trash::WouldTrash(picture.path))
+            picture.reason = U8("这个文件系统上没有可用的回收站，图片留在原处");
         break;
     case CliAction::None:
         break;

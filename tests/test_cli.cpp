@@ -641,6 +641,21 @@ void TestCli::usageErrorsTouchNothing_data() {
     QTest::newRow("jobs out of range") << QStringList{"--jobs", "0", "PICS"} << Q("--jobs");
     QTest::newRow("delete with no terminal and no --yes")
         << QStringList{"--delete", "PICS"} << Q("--yes");
+    QTest::newRow("trash with another action")
+        << QStringList{"--trash", "--copy-to", "DEST", "PICS"} << Q("只能选一种操作");
+    QTest::newRow("no-replace without copy or move")
+        << QStringList{"--no-replace", "--rename", "x[i]", "PICS"} << Q("--no-replace");
+    QTest::newRow("undo with a condition")
+        << QStringList{"--undo", "--max-width", "5"} << Q("--undo 不能和条件或操作一起用");
+    QTest::newRow("undo with an action")
+        << QStringList{"--undo", "--trash"} << Q("--undo 不能和条件或操作一起用");
+    QTest::newRow("undo of two journals")
+        << QStringList{"--undo", "PICS", "DEST"} << Q("--undo 只能给一个操作日志");
+    QTest::newRow("undo of a journal that does not exist")
+        << QStringList{"--undo", "PICS/nothing.jsonl"} << Q("找不到操作日志");
+    QTest::newRow("undo of a file that is no journal")
+        << QStringList{"--undo", "A"} << Q("不是操作日志");
+    QTest::newRow("journals with a folder") << QStringList{"--journals", "PICS"} << Q("--journals");
 }
 
 void TestCli::usageErrorsTouchNothing() {

@@ -206,6 +206,7 @@ private slots:
     void trashOnAnotherMount_data();
     void trashOnAnotherMount();
     void cliTrashThenUndo();
+    void cliTrashWithoutAUsableTrash();
     void noReplace_data();
     void noReplace();
     void replacedFileGoesToTheTrash_data();
@@ -378,6 +379,31 @@ void TestRecall::cliTrashThenUndo() {
     QCOMPARE(Snapshot(r.root.path()), before);
     QVERIFY(TrashedContent(r.home.trash()).isEmpty());
     QVERIFY(QDir(r.home.trash() + "/info").isEmpty());
+}
+
+void TestRecall::cliTrashWithoutAUsableTrash() {
+    TestHome home;
+    Tmpfs fs;
+    MOUNT_OR_SKIP(fs);
+    // The mount's own trash is a link: it may not be used, and the picture may not leave its
+    // file system.
+    QVERIFY(QDir().mkpath(fs.path() + "/elsewhere"));
+    QVERIFY(QFile::link(fs.path() + "/elsewhere",
+                        fs.path() + "/.Trash-" + QString::number(::getuid())));
+    QVERIFY(QDir().mkpath(fs.path() + "/pics"));
+    QVERIFY(WriteFile(fs.path() + "/pics/a.jpg", ContentOf("a.jpg")));
+    const auto before = Snapshot(fs.path());
+
+    const CliResult dry = RunCli({"--trash", "--dry-run", "--json", fs.path() + "/pics"});
+    QCOMPARE(dry.exitCode, 1);
+    QCOMPARE(dry.values("outcome"), QStringList{"would-fail"});
+    const CliResult result = RunCli({"--trash", "--json", fs.path() + "/pics"});
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.values("outcome"), QStringList{"failed"});
+    QVERIFY(result.values("error").value(0).contains(Q("回收站")));
+    QVERIFY(RunCli({"--trash", fs.path() + "/pics"}).out.contains(Q("没有可用的回收站").toUtf8()));
+    QCOMPARE(Snapshot(fs.path()), before);
+    QVERIFY(TrashedContent(home.trash()).isEmpty());
 }
 
 void TestRecall::noReplace_data() {
