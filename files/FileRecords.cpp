@@ -192,7 +192,7 @@ std::optional<ContentDigest> DigestOf(const Text& path) {
     std::optional<ReadOnlyFile> file = ReadOnlyFile::Open(path);
     if (!file)
         return std::nullopt;
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QCryptographicHash hash(QCryptographicHash::Blake2b_256);
     QByteArray buffer(1 << 20, Qt::Uninitialized);
     std::int64_t offset = 0;
     for (;;) {
@@ -206,7 +206,7 @@ std::optional<ContentDigest> DigestOf(const Text& path) {
     }
     ContentDigest digest;
     digest.size = static_cast<std::uint64_t>(offset);
-    digest.sha256 = hash.result().toHex();
+    digest.hash = hash.result().toHex();
     return digest;
 }
 

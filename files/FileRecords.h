@@ -55,10 +55,11 @@ bool CopyNoReplace(const Text& source, const Text& target);
 // (kept when it is read-only or was replaced meanwhile; the picture is then in both places).
 bool MoveNoReplace(const Text& source, const Text& target);
 
-// The length and the SHA-256 of a regular file's content, read piece by piece.
+// The length and the BLAKE2b-256 hash of a regular file's content, read piece by piece (BLAKE2b
+// rather than SHA-256: Qt computes it six times as fast, so a copy costs little more for it).
 struct ContentDigest {
     std::uint64_t size = 0;
-    QByteArray sha256; // in hexadecimal
+    QByteArray hash; // in hexadecimal
     bool operator==(const ContentDigest&) const = default;
 };
 std::optional<ContentDigest> DigestOf(const Text& path);

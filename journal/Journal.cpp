@@ -199,7 +199,7 @@ std::optional<int> BatchJournal::begin(const JournalEntry& e) {
         o.insert(QStringLiteral("to"), Q(e.to));
     if (e.content) {
         o.insert(QStringLiteral("size"), QString::number(e.content->size));
-        o.insert(QStringLiteral("sha256"), QString::fromLatin1(e.content->sha256));
+        o.insert(QStringLiteral("blake2b"), QString::fromLatin1(e.content->hash));
     }
     if (e.replaced)
         o.insert(QStringLiteral("replaced"), SlotJson(*e.replaced));
@@ -269,11 +269,11 @@ std::optional<RecordedBatch> ReadJournal(const Text& path) {
         entry.entry.to = T(o.value(QStringLiteral("to")).toString());
         if (*op != JournalOp::Trash && !Q(entry.entry.to).startsWith(QLatin1Char('/')))
             continue;
-        if (o.contains(QStringLiteral("sha256"))) {
+        if (o.contains(QStringLiteral("blake2b"))) {
             bool ok = false;
             fsys::ContentDigest digest;
             digest.size = o.value(QStringLiteral("size")).toString().toULongLong(&ok);
-            digest.sha256 = o.value(QStringLiteral("sha256")).toString().toLatin1();
+            digest.hash = o.value(QStringLiteral("blake2b")).toString().toLatin1();
             if (ok)
                 entry.entry.content = digest;
         }

@@ -9,7 +9,7 @@
 // files as they are now, so a batch killed halfway, or undone halfway, is undone as far as it
 // went:
 //   - a renamed or moved picture goes back to its old name, never replacing a file there;
-//   - a copy is removed only while it is byte for byte what was copied (length and SHA-256),
+//   - a copy is removed only while it is byte for byte what was copied (length and BLAKE2b),
 //     and goes to the trash instead when the picture it was copied from is gone or changed;
 //   - a trashed picture, and a file a copy or move replaced, comes back from the trash.
 // What cannot be undone is left alone and told with its reason.
