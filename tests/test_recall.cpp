@@ -222,6 +222,7 @@ private slots:
     void windowBatchesAreUndone_data();
     void windowBatchesAreUndone();
     void journalsAreListedNewestFirstAndBounded();
+    void journalCutShortIsStillRead();
 };
 
 void TestRecall::trashKeepsWhatFileManagersRead_data() {
@@ -830,6 +831,39 @@ void TestRecall::journalsAreListedNewestFirstAndBounded() {
     const QString second = list.json()[1].value("journal").toString();
     QCOMPARE(RunCli({"--undo", "--dry-run", second}).exitCode, 0);
     QCOMPARE(RunCli({"--undo", "--dry-run", "no-such-journal"}).exitCode, 2);
+}
+
+void TestRecall::journalCutShortIsStillRead() {
+    Recall r;
+    r.add({"x1.jpg", "x2.jpg"});
+    // A rename batch whose last line was cut short, as a crash in the middle of a write may
+    // leave it, and a line that is no JSON at all.
+    const QString journal = r.root.path() + "/cut.jsonl";
+    const QByteArray folder = r.pics.toUtf8();
+    QVERIFY(WriteFile(journal, "{\"journal\":1,\"time\":\"2026-01-01T00:00:00.000Z\","
+                               "\"operation\":\"rename\",\"folder\":\"" +
+                                   folder +
+                                   "/\",\"by\":\"cli\"}\n"
+                                   "{\"seq\":1,\"op\":\"rename\",\"from\":\"" +
+                                   folder + "/a.jpg\",\"to\":\"" + folder +
+                                   "/x1.jpg\"}\n"
+                                   "{\"seq\":1,\"done\":true}\n"
+                                   "not json\n"
+                                   "{\"seq\":2,\"op\":\"rename\",\"from\":\"" +
+                                   folder + "/b.jpg\",\"to\":\"" + folder +
+                                   "/x2.jpg\"}\n"
+                                   "{\"seq\":2,\"do"));
+    const std::optional<RecordedBatch> batch = ReadJournal(T(journal));
+    QVERIFY(batch);
+    QCOMPARE(batch->entries.size(), size_t(2));
+    QCOMPARE(batch->doneCount(), 1);
+
+    // The operation whose end was never recorded is undone too: the files tell it happened.
+    const CliResult undo = RunCli({"--undo", "--json", journal});
+    QCOMPARE(undo.exitCode, 0);
+    QCOMPARE(undo.values("outcome"), (QStringList{"undone", "undone"}));
+    QCOMPARE(Snapshot(r.pics), (QMap<QString, QByteArray>{{"a.jpg", ContentOf("x1.jpg")},
+                                                          {"b.jpg", ContentOf("x2.jpg")}}));
 }
 
 QTEST_MAIN(TestRecall)

@@ -16,8 +16,12 @@ public:
         qputenv("XDG_STATE_HOME", stateHome().toUtf8());
     }
     ~TestHome() {
-        for (int i = 0; i < 3; ++i)
-            qputenv(kNames[i], saved_[i]);
+        for (int i = 0; i < 3; ++i) {
+            if (saved_[i].isNull())
+                qunsetenv(kNames[i]);
+            else
+                qputenv(kNames[i], saved_[i]);
+        }
     }
     TestHome(const TestHome&) = delete;
     TestHome& operator=(const TestHome&) = delete;
