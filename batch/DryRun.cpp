@@ -1,8 +1,9 @@
 #include "batch/DryRun.h"
 
 #include "files/FileSystem.h"
+#include "trash/Trash.h"
 
-DryRunFiles::DryRunFiles() {
+DryRunFiles::DryRunFiles(bool noReplace) : noReplace_(noReplace) {
     operations_.remove = [this](const Text& path) {
         return remove(path);
     };
@@ -14,6 +15,9 @@ DryRunFiles::DryRunFiles() {
     };
     operations_.rename = [this](const Text& oldPath, const Text& newPath) {
         return rename(oldPath, newPath);
+    };
+    operations_.trash = [this](const Text& path) {
+        return trash(path);
     };
 }
 
@@ -46,6 +50,10 @@ bool DryRunFiles::copy(const Text& source, const Text& target) {
         fsys::RecordFailure(fsys::FailureCause::Vanished);
         return false;
     }
+    if (noReplace_ && !fsys::SameEntry(source, target) && exists(target)) {
+        fsys::RecordFailure(fsys::FailureCause::NameTaken);
+        return false;
+    }
     if (!fsys::WouldCopy(source, target))
         return false;
     set(target, true);
@@ -66,6 +74,8 @@ bool DryRunFiles::move(const Text& source, const Text& target) {
         return false;
     if (fsys::SameEntry(source, target))
         return true;
+    if (noReplace_ && exists(target))
+        return false;
     // First a rename, which never replaces; else a copy onto the target, after which the
     // source goes when it may be deleted.
     const bool renamed = !exists(target) && fsys::FolderTakesName(target);
@@ -90,5 +100,15 @@ bool DryRunFiles::rename(const Text& oldPath, const Text& newPath) {
         return false;
     set(oldPath, false);
     set(newPath, true);
+    return true;
+}
+
+bool DryRunFiles::trash(const Text& path) {
+    bool present = false;
+    if (known(path, &present) ? !present : !fsys::IsRenameSource(path))
+        return false;
+    if (!trash::WouldTrash(path))
+        return false;
+    set(path, false);
     return true;
 }

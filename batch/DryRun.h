@@ -13,7 +13,8 @@
 // are not foreseen.
 class DryRunFiles {
 public:
-    DryRunFiles();
+    // With noReplace, a copy or move to a name already taken is foretold to fail.
+    explicit DryRunFiles(bool noReplace = false);
     DryRunFiles(const DryRunFiles&) = delete;
     DryRunFiles& operator=(const DryRunFiles&) = delete;
 
@@ -23,6 +24,7 @@ private:
     // What an earlier prediction changed at a path: true when a file would be there, false when
     // it would be gone. Paths not looked at so far are as on disk.
     std::map<std::string, bool> changed_;
+    bool noReplace_ = false;
     PictureFileOperations operations_;
 
     bool known(const Text& path, bool* present) const;
@@ -34,4 +36,5 @@ private:
     bool copy(const Text& source, const Text& target);
     bool move(const Text& source, const Text& target);
     bool rename(const Text& oldPath, const Text& newPath);
+    bool trash(const Text& path);
 };

@@ -3,8 +3,11 @@
 #include <optional>
 #include <string>
 
+#include "files/FileRecords.h"
 #include "files/FileSystem.h"
+#include "journal/Journal.h"
 #include "picturelist/PicturePaths.h"
+#include "trash/Trash.h"
 
 Text BuildNewPictureName(const Text& pattern, std::int32_t counter, const Text& oldName) {
     const Text base = ReplaceText(pattern, U8("[i]"), IntToText(counter), false);
@@ -27,11 +30,56 @@ bool DeletePictureFile(const Text& path) {
     return fsys::DeleteFile(path);
 }
 
-bool CopyPictureFile(const Text& source, const Text& target) {
-    return fsys::CopyFile(source, target);
+namespace {
+
+// Where an operation's intent and end are written, when it is recorded.
+struct Recorder {
+    BatchJournal* journal = nullptr;
+    bool required = false;
+
+    // False when the operation must not start. `seq` is 0 when it goes unrecorded.
+    bool begin(const JournalEntry& entry, int* seq) const {
+        *seq = 0;
+        if (!journal)
+            return true;
+        if (const std::optional<int> s = journal->begin(entry)) {
+            *seq = *s;
+            return true;
+        }
+        return !required;
+    }
+    void finish(int seq, bool ok) const {
+        if (journal && seq > 0)
+            journal->finish(seq, ok);
+    }
+    // What the copied bytes were, so that undoing can tell the copy from another file.
+    bool digest(const Text& source, JournalEntry& entry) const {
+        if (!journal)
+            return true;
+        entry.content = fsys::DigestOf(source);
+        return entry.content || !required;
+    }
+};
+
+JournalEntry Entry(JournalOp op, const Text& from, const Text& to) {
+    JournalEntry entry;
+    entry.op = op;
+    entry.from = AbsoluteEntryPath(from);
+    if (!to.isEmpty())
+        entry.to = AbsoluteEntryPath(to);
+    return entry;
 }
 
-bool MovePictureFile(const Text& source, const Text& target) {
+Text FolderOfPath(const Text& path) {
+    const std::string p = TextToPath(path);
+    const size_t slash = p.rfind('/');
+    return TextFromPath(slash == std::string::npos ? std::string(".")
+                                                   : (slash == 0 ? "/" : p.substr(0, slash)))
+        .value_or(Text());
+}
+
+// The move as it always was: a rename that cannot replace, else a copy onto the target.
+bool MoveReplacing(const Text& source, const Text& target) {
     // A rename that fails when the target exists, or across file systems.
     if (fsys::RenameNoReplace(source, target))
         return true;
@@ -48,8 +96,128 @@ bool MovePictureFile(const Text& source, const Text& target) {
     return true;
 }
 
+bool CopyRecorded(const Recorder& rec, bool noReplace, const Text& source, const Text& target) {
+    // The same checks the copy itself makes: no folder, no read-only file and not the source
+    // itself at the target.
+    if (!fsys::WouldCopy(source, target))
+        return false;
+    const bool taken = fsys::Exists(target);
+    if (taken && noReplace) {
+        fsys::RecordFailure(fsys::FailureCause::NameTaken);
+        return false;
+    }
+    JournalEntry entry = Entry(JournalOp::Copy, source, target);
+    if (!rec.digest(source, entry))
+        return false;
+    if (taken)
+        entry.replaced = trash::Reserve(target);
+    int seq = 0;
+    if (!rec.begin(entry, &seq)) {
+        if (entry.replaced)
+            trash::Release(*entry.replaced);
+        return false;
+    }
+    bool ok = false;
+    if (entry.replaced && trash::MoveIn(target, *entry.replaced)) {
+        ok = fsys::CopyNoReplace(source, target);
+        if (!ok)
+            trash::Restore(*entry.replaced, target);
+    } else {
+        // No trash for the file at the target: it is replaced as it always was.
+        ok = noReplace ? fsys::CopyNoReplace(source, target) : fsys::CopyFile(source, target);
+    }
+    rec.finish(seq, ok);
+    return ok;
+}
+
+bool MoveRecorded(const Recorder& rec, bool noReplace, const Text& source, const Text& target) {
+    if (!fsys::IsRenameSource(source))
+        return false;
+    if (fsys::SameEntry(source, target))
+        return true;
+    const bool taken = fsys::Exists(target);
+    if (taken && noReplace) {
+        fsys::RecordFailure(fsys::FailureCause::NameTaken);
+        return false;
+    }
+    if (taken && !fsys::WouldCopy(source, target))
+        return false;
+    JournalEntry entry = Entry(JournalOp::Move, source, target);
+    // Across file systems the move is a copy: its bytes are recorded as a copy's are.
+    if (fsys::DeviceOf(source) != fsys::DeviceOf(FolderOfPath(target)) &&
+        !rec.digest(source, entry))
+        return false;
+    if (taken)
+        entry.replaced = trash::Reserve(target);
+    int seq = 0;
+    if (!rec.begin(entry, &seq)) {
+        if (entry.replaced)
+            trash::Release(*entry.replaced);
+        return false;
+    }
+    bool ok = false;
+    if (entry.replaced && trash::MoveIn(target, *entry.replaced)) {
+        ok = fsys::MoveNoReplace(source, target);
+        if (!ok)
+            trash::Restore(*entry.replaced, target);
+    } else {
+        ok = noReplace ? fsys::MoveNoReplace(source, target) : MoveReplacing(source, target);
+    }
+    rec.finish(seq, ok);
+    return ok;
+}
+
+bool RenameRecorded(const Recorder& rec, const Text& oldPath, const Text& newPath) {
+    if (!fsys::IsRenameSource(oldPath))
+        return false;
+    if (fsys::SameEntry(oldPath, newPath))
+        return true;
+    if (fsys::Exists(newPath)) {
+        fsys::RecordFailure(fsys::FailureCause::NameTaken);
+        return false;
+    }
+    int seq = 0;
+    if (!rec.begin(Entry(JournalOp::Rename, oldPath, newPath), &seq))
+        return false;
+    const bool ok = fsys::RenameNoReplace(oldPath, newPath);
+    rec.finish(seq, ok);
+    return ok;
+}
+
+bool TrashRecorded(const Recorder& rec, const Text& path) {
+    if (!fsys::IsRenameSource(path))
+        return false;
+    const std::optional<trash::Slot> slot = trash::Reserve(path);
+    if (!slot)
+        return false;
+    JournalEntry entry = Entry(JournalOp::Trash, path, Text());
+    entry.trashed = slot;
+    int seq = 0;
+    if (!rec.begin(entry, &seq)) {
+        trash::Release(*slot);
+        return false;
+    }
+    const bool ok = trash::MoveIn(path, *slot);
+    rec.finish(seq, ok);
+    return ok;
+}
+
+} // namespace
+
+bool CopyPictureFile(const Text& source, const Text& target) {
+    return CopyRecorded(Recorder(), false, source, target);
+}
+
+bool MovePictureFile(const Text& source, const Text& target) {
+    return MoveRecorded(Recorder(), false, source, target);
+}
+
 bool RenamePictureFile(const Text& oldPath, const Text& newPath) {
     return fsys::RenameNoReplace(oldPath, newPath);
+}
+
+bool TrashPictureFile(const Text& path) {
+    return TrashRecorded(Recorder(), path);
 }
 
 namespace {
@@ -66,8 +234,28 @@ bool PlainNameOrRecord(const Text& name) {
 
 const PictureFileOperations& PictureFileOperations::Real() {
     static const PictureFileOperations real{DeletePictureFile, CopyPictureFile, MovePictureFile,
-                                            RenamePictureFile};
+                                            RenamePictureFile, TrashPictureFile};
     return real;
+}
+
+PictureFileOperations PictureFileOperations::Recorded(BatchJournal& journal, bool journalRequired,
+                                                      bool noReplace) {
+    const Recorder rec{&journal, journalRequired};
+    PictureFileOperations files;
+    files.remove = DeletePictureFile;
+    files.copy = [rec, noReplace](const Text& source, const Text& target) {
+        return CopyRecorded(rec, noReplace, source, target);
+    };
+    files.move = [rec, noReplace](const Text& source, const Text& target) {
+        return MoveRecorded(rec, noReplace, source, target);
+    };
+    files.rename = [rec](const Text& oldPath, const Text& newPath) {
+        return RenameRecorded(rec, oldPath, newPath);
+    };
+    files.trash = [rec](const Text& path) {
+        return TrashRecorded(rec, path);
+    };
+    return files;
 }
 
 bool DeletePictureNamed(const PictureFileOperations& files, const Text& folder, const Text& name) {
@@ -84,6 +272,10 @@ bool MovePictureNamed(const PictureFileOperations& files, const Text& folder, co
                       const Text& destination) {
     return PlainNameOrRecord(name) &&
            files.move(ConcatText(folder, name), ConcatText(destination, name));
+}
+
+bool TrashPictureNamed(const PictureFileOperations& files, const Text& folder, const Text& name) {
+    return PlainNameOrRecord(name) && files.trash(ConcatText(folder, name));
 }
 
 PictureRenaming::Step PictureRenaming::renameNext(const PictureFileOperations& files,

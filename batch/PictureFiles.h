@@ -5,6 +5,8 @@
 
 #include "text/Text.h"
 
+class BatchJournal;
+
 // The single-picture operations every batch is made of, the rename numbering, and the checks
 // that keep a name inside its folder. They need no window: the window and the command line run
 // the same ones.
@@ -21,26 +23,39 @@ bool IsPlainFileName(const Text& name);
 
 // Deletes a file for good; a read-only file (no write bit for anyone) is refused.
 bool DeletePictureFile(const Text& path);
-// Copies source onto target, replacing a file there. Never copies a file onto itself.
+// Copies source onto target, replacing a file there. Never copies a file onto itself. The file
+// replaced goes to the desktop's trash first; where no trash can be used it is replaced as
+// before, and a copy that fails brings it back.
 bool CopyPictureFile(const Text& source, const Text& target);
 // Moves source to target: a rename that cannot replace, else a copy onto target followed by
 // deleting the source. True when the picture reached the target, even if the source could not
-// be deleted afterwards. The only copy of a picture is never deleted.
+// be deleted afterwards. The only copy of a picture is never deleted. A file replaced at the
+// target goes to the trash first, as with a copy.
 bool MovePictureFile(const Text& source, const Text& target);
 // Gives the file a new path, never replacing a file. The name it already bears succeeds.
 bool RenamePictureFile(const Text& oldPath, const Text& newPath);
+// Moves the file to the desktop's trash (see trash/Trash.h). False when no trash can be used;
+// the file then stays where it is.
+bool TrashPictureFile(const Text& path);
 
 // --- One picture of a batch, as every batch handles it. ---
 
-// The single-file operations a batch applies. Real() holds the four above; a dry run puts its
+// The single-file operations a batch applies. Real() holds the five above; a dry run puts its
 // predictions in their place.
 struct PictureFileOperations {
     std::function<bool(const Text& path)> remove;
     std::function<bool(const Text& source, const Text& target)> copy;
     std::function<bool(const Text& source, const Text& target)> move;
     std::function<bool(const Text& oldPath, const Text& newPath)> rename;
+    std::function<bool(const Text& path)> trash;
 
     static const PictureFileOperations& Real();
+    // The real operations of a batch that records each copy, move, rename and trash in the
+    // journal before it starts and after it ends. With `journalRequired`, an operation whose
+    // intent cannot be recorded is not done (it fails); without, it is done unrecorded. With
+    // `noReplace`, a copy or move to a name already taken fails and touches nothing.
+    static PictureFileOperations Recorded(BatchJournal& journal, bool journalRequired,
+                                          bool noReplace);
 };
 
 // Deletes, copies or moves the picture `name` of `folder` (destination: a folder text ending in
@@ -50,6 +65,7 @@ bool CopyPictureNamed(const PictureFileOperations& files, const Text& folder, co
                       const Text& destination);
 bool MovePictureNamed(const PictureFileOperations& files, const Text& folder, const Text& name,
                       const Text& destination);
+bool TrashPictureNamed(const PictureFileOperations& files, const Text& folder, const Text& name);
 
 // The numbering of a batch rename: the counter starts at 1 and advances only after a rename
 // that succeeded, so a failure leaves its number to the next picture.

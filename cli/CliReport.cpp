@@ -20,6 +20,8 @@ Text ActionVerb(CliAction action) {
         return U8("剪切");
     case CliAction::Rename:
         return U8("改名");
+    case CliAction::Trash:
+        return U8("移到回收站");
     case CliAction::None:
         break;
     }
@@ -36,6 +38,8 @@ const char* ActionKey(CliAction action) {
         return "move";
     case CliAction::Rename:
         return "rename";
+    case CliAction::Trash:
+        return "trash";
     case CliAction::None:
         break;
     }
@@ -52,6 +56,8 @@ const char* OutcomeKey(CliOutcome outcome) {
         return "would-succeed";
     case CliOutcome::WouldFail:
         return "would-fail";
+    case CliOutcome::Skipped:
+        return "skipped";
     case CliOutcome::Declined:
         break;
     }
@@ -69,6 +75,8 @@ Text OutcomeWords(CliAction action, CliOutcome outcome) {
         return ConcatText(U8("将"), verb);
     case CliOutcome::WouldFail:
         return ConcatText(U8("将无法"), verb);
+    case CliOutcome::Skipped:
+        return ConcatText(U8("目标已有同名文件，未"), verb);
     case CliOutcome::Declined:
         break;
     }
@@ -140,7 +148,7 @@ std::string PictureJsonLine(const PictureReport& p) {
     if (p.action != CliAction::None) {
         line += Field("action", JsonString(U8(ActionKey(p.action))));
         line += Field("outcome", JsonString(U8(OutcomeKey(p.outcome))));
-        if (p.action != CliAction::Delete)
+        if (p.action != CliAction::Delete && p.action != CliAction::Trash)
             line += Field("target", JsonString(p.target));
         if (p.action == CliAction::Rename)
             line += Field("new_name", JsonString(p.newName));
@@ -167,7 +175,7 @@ std::string PictureTextLine(const PictureReport& p) {
     line += Count(p.size.height);
     if (p.action == CliAction::None)
         return line;
-    if (p.action != CliAction::Delete) {
+    if (p.action != CliAction::Delete && p.action != CliAction::Trash) {
         line += "\t→ ";
         add(p.action == CliAction::Rename ? p.newName : p.target);
     }
@@ -195,12 +203,15 @@ Text SummaryLine(const RunCounts& counts, CliAction action, bool dryRun) {
         return ConcatText(line, U8("。没有图片等待处理"));
     if (counts.declined)
         return ConcatText(line, U8("。没有"), verb, U8("任何图片"));
+    const Text skipped = counts.skipped == 0 ? Text()
+                                             : ConcatText(U8("，"), IntToText(counts.skipped),
+                                                          U8(" 张因目标已有同名文件而跳过"));
     if (dryRun)
         return ConcatText(line, U8("；"), IntToText(counts.succeeded), U8(" 张将"), verb, U8("，"),
-                          IntToText(counts.failed), U8(" 张将无法"), verb,
+                          IntToText(counts.failed), U8(" 张将无法"), verb, skipped,
                           U8("。没有改动任何文件"));
     line = ConcatText(line, U8("；"), IntToText(counts.succeeded), U8(" 张"), verb, U8("成功，"),
-                      IntToText(counts.failed), U8(" 张失败"));
+                      IntToText(counts.failed), U8(" 张失败"), skipped);
     // The window's closing message guesses one cause for every failure; here each failed
     // picture's line tells its own.
     if (counts.failed > 0)
@@ -299,4 +310,166 @@ std::string ForTerminal(const std::string& utf8) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
             c = '?';
     return out;
+}
+
+namespace {
+
+Text UndoActionWords(UndoAction action) {
+    switch (action) {
+    case UndoAction::MoveBack:
+        return U8("移回原处");
+    case UndoAction::RemoveCopy:
+        return U8("删除副本");
+    case UndoAction::TrashCopy:
+        return U8("副本移到回收站（原图已不在）");
+    case UndoAction::Restore:
+        break;
+    }
+    return U8("从回收站还原");
+}
+
+const char* UndoActionKey(UndoAction action) {
+    switch (action) {
+    case UndoAction::MoveBack:
+        return "move-back";
+    case UndoAction::RemoveCopy:
+        return "remove-copy";
+    case UndoAction::TrashCopy:
+        return "trash-copy";
+    case UndoAction::Restore:
+        break;
+    }
+    return "restore";
+}
+
+const char* UndoReasonKey(UndoReason reason) {
+    switch (reason) {
+    case UndoReason::None:
+        return "";
+    case UndoReason::NameTaken:
+        return "name-taken";
+    case UndoReason::Changed:
+        return "changed";
+    case UndoReason::Missing:
+        return "missing";
+    case UndoReason::NotInTrash:
+        return "not-in-trash";
+    case UndoReason::Failed:
+        break;
+    }
+    return "failed";
+}
+
+Text UndoReasonWords(UndoReason reason) {
+    switch (reason) {
+    case UndoReason::None:
+        return Text();
+    case UndoReason::NameTaken:
+        return U8("原处已有同名文件");
+    case UndoReason::Changed:
+        return U8("副本已改动，和复制时不同");
+    case UndoReason::Missing:
+        return U8("文件已不在这批操作留下的地方");
+    case UndoReason::NotInTrash:
+        return U8("回收站里已没有这个文件");
+    case UndoReason::Failed:
+        break;
+    }
+    return U8("文件系统拒绝了操作");
+}
+
+Text JournalOpWords(std::optional<JournalOp> op) {
+    if (!op)
+        return U8("?");
+    switch (*op) {
+    case JournalOp::Copy:
+        return U8("复制");
+    case JournalOp::Move:
+        return U8("剪切");
+    case JournalOp::Rename:
+        return U8("改名");
+    case JournalOp::Trash:
+        break;
+    }
+    return U8("移到回收站");
+}
+
+Text JournalName(const Text& path) {
+    const QString p = TextToQString(path);
+    return TextFromQString(p.mid(p.lastIndexOf(QLatin1Char('/')) + 1));
+}
+
+} // namespace
+
+std::string UndoTextLine(const UndoStep& step) {
+    const auto field = [](const Text& text) {
+        return ForTerminal(TextToUtf8(text));
+    };
+    std::string line = field(UndoActionWords(step.action)) + "\t" + field(step.path);
+    if (!step.back.isEmpty())
+        line += "\t→ " + field(step.back);
+    switch (step.result) {
+    case UndoResult::Done:
+        return line + "\t" + field(U8("已撤销"));
+    case UndoResult::Would:
+        return line + "\t" + field(U8("将撤销"));
+    case UndoResult::Refused:
+        break;
+    }
+    return line + "\t" + field(ConcatText(U8("无法撤销："), UndoReasonWords(step.reason)));
+}
+
+std::string UndoJsonLine(const UndoStep& step) {
+    std::string line = "{\"op\":" + JsonString(U8(JournalOpKey(step.op)));
+    line += Field("action", JsonString(U8(UndoActionKey(step.action))));
+    line += Field("path", JsonString(step.path));
+    if (!step.back.isEmpty())
+        line += Field("back", JsonString(step.back));
+    const char* outcome = step.result == UndoResult::Done    ? "undone"
+                          : step.result == UndoResult::Would ? "would-undo"
+                                                             : "refused";
+    line += Field("outcome", JsonString(U8(outcome)));
+    if (step.result == UndoResult::Refused)
+        line += Field("reason", JsonString(U8(UndoReasonKey(step.reason))));
+    return line + "}";
+}
+
+Text UndoSummaryLine(const Text& journal, int undone, int refused, bool dryRun) {
+    const Text name = JournalName(journal);
+    if (dryRun)
+        return ConcatText(U8("预演撤销 "), name, U8("："), IntToText(undone), U8(" 项将撤销，"),
+                          IntToText(refused), U8(" 项无法撤销。没有改动任何文件"));
+    return ConcatText(U8("撤销 "), name, U8("："), IntToText(undone), U8(" 项已撤销，"),
+                      IntToText(refused), U8(" 项无法撤销"));
+}
+
+std::string JournalTextLine(const RecordedBatch& batch) {
+    const auto field = [](const Text& text) {
+        return ForTerminal(TextToUtf8(text));
+    };
+    const QString time = batch.time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    std::string line = field(JournalName(batch.path)) + "\t" + time.toStdString() + "\t" +
+                       field(JournalOpWords(batch.operation)) + "\t" + field(batch.folder);
+    if (!batch.destination.isEmpty())
+        line += "\t→ " + field(batch.destination);
+    line += "\t" + field(ConcatText(IntToText(batch.doneCount()), U8(" 项")));
+    if (batch.undone)
+        line += "\t" + field(U8("已撤销"));
+    return line;
+}
+
+std::string JournalJsonLine(const RecordedBatch& batch) {
+    std::string line = "{\"journal\":" + JsonString(JournalName(batch.path));
+    line += Field("path", JsonString(batch.path));
+    line +=
+        Field("time", JsonString(TextFromQString(batch.time.toUTC().toString(Qt::ISODateWithMs))));
+    line += Field("operation",
+                  batch.operation ? JsonString(U8(JournalOpKey(*batch.operation))) : "null");
+    line += Field("folder", JsonString(batch.folder));
+    if (!batch.destination.isEmpty())
+        line += Field("destination", JsonString(batch.destination));
+    line += Field("by", JsonString(TextFromQString(batch.by)));
+    line += Field("count", Count(batch.doneCount()));
+    line += Field("undone", batch.undone ? "true" : "false");
+    return line + "}";
 }

@@ -6,6 +6,7 @@
 #include "cli/CommandLine.h"
 #include "files/FileSystem.h"
 #include "imaging/Dimensions.h"
+#include "journal/Undo.h"
 #include "text/Text.h"
 
 // What became of a picture handed to the action.
@@ -15,6 +16,7 @@ enum class CliOutcome {
     WouldSucceed, // dry run
     WouldFail,    // dry run
     Declined,     // the delete question was answered no
+    Skipped,      // --no-replace: the name is taken at the destination
 };
 
 // One listed picture: what the scan and the measuring gave, whether the conditions keep it, and
@@ -50,6 +52,7 @@ struct RunCounts {
     int kept = 0;
     int succeeded = 0;
     int failed = 0;
+    int skipped = 0; // --no-replace
     bool declined = false;
 };
 
@@ -76,3 +79,17 @@ bool IsYesAnswer(const Text& answer);
 
 // Text for a terminal: control characters replaced by "?".
 std::string ForTerminal(const std::string& utf8);
+
+// One step of an undo: what goes back where, and what became of it (with the reason when it
+// cannot be undone). As a line of text, and as one JSON object: op (the batch's operation),
+// action, path, back (where it goes back, when it moves), outcome and reason.
+std::string UndoTextLine(const UndoStep& step);
+std::string UndoJsonLine(const UndoStep& step);
+
+// The line that ends an undo on standard error.
+Text UndoSummaryLine(const Text& journal, int undone, int refused, bool dryRun);
+
+// One recorded batch as --journals lists it: its name, local time, operation, folder and the
+// number of operations it completed, and whether it was undone. As text and as JSON.
+std::string JournalTextLine(const RecordedBatch& batch);
+std::string JournalJsonLine(const RecordedBatch& batch);

@@ -10,13 +10,30 @@
 #include "batch/DryRun.h"
 #include "batch/PictureFiles.h"
 #include "cli/CliReport.h"
+#include "files/FileRecords.h"
 #include "files/FileSystem.h"
 #include "filter/PicturesAhead.h"
 #include "imaging/PreparedPicture.h"
+#include "journal/Journal.h"
+#include "journal/Undo.h"
 #include "messages/Messages.h"
 #include "picturelist/Scan.h"
+#include "trash/Trash.h"
 
 namespace {
+
+JournalOp JournalOpOf(CliAction action) {
+    switch (action) {
+    case CliAction::Copy:
+        return JournalOp::Copy;
+    case CliAction::Move:
+        return JournalOp::Move;
+    case CliAction::Rename:
+        return JournalOp::Rename;
+    default:
+        return JournalOp::Trash;
+    }
+}
 
 void WriteLine(std::FILE* stream, const std::string& utf8) {
     std::fwrite(utf8.data(), 1, utf8.size(), stream);
@@ -188,6 +205,7 @@ bool ActOnPicture(const CliPlan& plan, const PictureFileOperations& files,
                   PictureRenaming& renaming, PictureReport& picture) {
     picture.action = plan.action;
     bool ok = false;
+    bool noTrash = false;
     fsys::ClearFailure();
     switch (plan.action) {
     case CliAction::Delete:
@@ -198,6 +216,11 @@ bool ActOnPicture(const CliPlan& plan, const PictureFileOperations& files,
         picture.target = ConcatText(plan.destination, picture.name);
         picture.targetExisted =
             !fsys::SameEntry(picture.path, picture.target) && fsys::Exists(picture.target);
+        // Left alone, as cp -n leaves it: neither done nor failed.
+        if (plan.noReplace && picture.targetExisted) {
+            picture.outcome = CliOutcome::Skipped;
+            return false;
+        }
         ok = plan.action == CliAction::Copy
                  ? CopyPictureNamed(files, plan.folder, picture.name, plan.destination)
                  : MovePictureNamed(files, plan.folder, picture.name, plan.destination);
@@ -210,6 +233,12 @@ bool ActOnPicture(const CliPlan& plan, const PictureFileOperations& files,
         ok = step.renamed;
         break;
     }
+    case CliAction::Trash:
+        ok = TrashPictureNamed(files, plan.folder, picture.name);
+        // The one failure a trash has of its own: no trash on the picture's file system.
+        if (!ok && fsys::Exists(picture.path) && !trash::WouldTrash(picture.path))
+            noTrash = true;
+        break;
     case CliAction::None:
         break;
     }
@@ -218,16 +247,23 @@ bool ActOnPicture(const CliPlan& plan, const PictureFileOperations& files,
     else
         picture.outcome = ok ? CliOutcome::Done : CliOutcome::Failed;
     if (!ok)
-        picture.error = FailureText(fsys::LastFailure());
+        picture.error = noTrash ? U8("这个文件系统上没有可用的回收站，图片留在原处")
+                                : FailureText(fsys::LastFailure());
     return ok;
 }
 
 // The action on the kept pictures in list order; every picture is reported in its turn.
 void ActOnPictures(const CliPlan& plan, std::vector<PictureReport>& pictures, RunCounts& counts,
                    RunReport& report) {
-    DryRunFiles dryRun;
-    const PictureFileOperations& files =
-        plan.dryRun ? dryRun.operations() : PictureFileOperations::Real();
+    DryRunFiles dryRun(plan.noReplace);
+    // Every operation but a delete is recorded, and one that cannot be recorded is not done.
+    BatchJournal journal(JournalOpOf(plan.action), plan.folder, plan.destination, "cli");
+    const PictureFileOperations recorded =
+        PictureFileOperations::Recorded(journal, true, plan.noReplace);
+    const PictureFileOperations& files = plan.dryRun ? dryRun.operations()
+                                         : plan.action == CliAction::Delete
+                                             ? PictureFileOperations::Real()
+                                             : recorded;
     PictureRenaming renaming;
     report.progress.start(plan.dryRun ? U8("预演") : U8("处理"), counts.kept);
     int handled = 0;
@@ -236,10 +272,49 @@ void ActOnPictures(const CliPlan& plan, std::vector<PictureReport>& pictures, Ru
             report.picture(picture);
             continue;
         }
-        ++(ActOnPicture(plan, files, renaming, picture) ? counts.succeeded : counts.failed);
+        if (ActOnPicture(plan, files, renaming, picture))
+            ++counts.succeeded;
+        else
+            ++(picture.outcome == CliOutcome::Skipped ? counts.skipped : counts.failed);
         report.picture(picture);
         report.progress.update(++handled);
     }
+}
+
+// --undo: the journal's batch undone in reverse order (or foretold), a line per step.
+int RunUndo(const CliPlan& plan, CliConsole& console) {
+    const std::optional<Text> path = FindJournal(plan.journal);
+    if (!path)
+        return UsageError(console, plan.journal.isEmpty()
+                                       ? U8("还没有记下任何一批操作")
+                                       : ConcatText(U8("找不到操作日志："), plan.journal));
+    const std::optional<RecordedBatch> batch = ReadJournal(*path);
+    if (!batch)
+        return UsageError(console, ConcatText(U8("不是操作日志："), *path));
+    if (batch->undone) {
+        WriteLine(console.err, ForTerminal(TextToUtf8(ConcatText(
+                                   U8("这批操作已经撤销过，没有改动任何文件："), *path))));
+        return kExitSuccess;
+    }
+    int undone = 0;
+    int refused = 0;
+    UndoBatch(*batch, plan.dryRun, [&](const UndoStep& step) {
+        ++(step.result == UndoResult::Refused ? refused : undone);
+        WriteLine(console.out, plan.json ? UndoJsonLine(step) : UndoTextLine(step));
+    });
+    // Marked only when nothing is left, so that what was refused can be tried again.
+    if (!plan.dryRun && refused == 0)
+        MarkUndone(*path, refused);
+    WriteLine(console.err, TextToUtf8(UndoSummaryLine(*path, undone, refused, plan.dryRun)));
+    return refused == 0 ? kExitSuccess : kExitSomeFailed;
+}
+
+// --journals: the recorded batches, newest first.
+int ListJournals(const CliPlan& plan, CliConsole& console) {
+    for (const Text& path : JournalPaths())
+        if (const std::optional<RecordedBatch> batch = ReadJournal(path))
+            WriteLine(console.out, plan.json ? JournalJsonLine(*batch) : JournalTextLine(*batch));
+    return kExitSuccess;
 }
 
 // The delete question was answered no: every kept picture is reported as declined.
@@ -267,6 +342,17 @@ std::vector<Text> KeptNames(const std::vector<PictureReport>& pictures) {
 } // namespace
 
 int RunPlan(const CliPlan& plan, CliConsole& console) {
+    if (plan.journals)
+        return ListJournals(plan, console);
+    if (plan.undo)
+        return RunUndo(plan, console);
+    // A batch that cannot be recorded does not start.
+    if (!plan.dryRun && plan.action != CliAction::None && plan.action != CliAction::Delete &&
+        !fsys::MakeFolders(JournalFolder())) {
+        UsageError(console,
+                   ConcatText(U8("无法写入操作日志的文件夹，没有改动任何文件："), JournalFolder()));
+        return kExitSomeFailed;
+    }
     // Refused before anything is read, so that a script learns at once.
     if (plan.action == CliAction::Delete && !plan.dryRun && !plan.yes && !console.inIsTerminal)
         return UsageError(console, U8("删除要先确认，但输入不是终端：确实要删除请加 --yes"));

@@ -27,6 +27,8 @@ inline constexpr int kExitUsage = 2; // also a folder that cannot be read; nothi
 // Lists the folder as the window's scan does, measures every picture on the worker pipeline,
 // judges it by the plan's conditions, then applies the action (or predicts it, in a dry run) to
 // the kept pictures in list order. Writes one line per picture to `out` and the summary to `err`.
+// Copies, moves, renames and trashing are recorded in a journal. With --undo it undoes a
+// recorded batch instead, with --journals it lists them.
 int RunPlan(const CliPlan& plan, CliConsole& console);
 
 // The whole program after start-up: reads the arguments (the program's name first), answers

@@ -74,6 +74,13 @@ const std::vector<OptionGroup>& Groups() {
              PlainOption({"move-to"}, "文件夹", "剪切到这个文件夹，替换同名的文件"),
              PlainOption({"rename"}, "模式",
                          "按模式改名：[i] 换成序号，从 1 起，改名成功后才加 1；扩展名不变"),
+             PlainOption({"trash"}, "", "移到桌面的回收站，文件管理器可以从那里还原"),
+         }},
+        {"撤销（不带条件和操作；复制、剪切、改名、移到回收站都记在操作日志里）：",
+         {
+             PlainOption({"undo"}, "",
+                         "按相反的顺序撤销一批操作；后面可以给日志的名字或路径，默认最近一批"),
+             PlainOption({"journals"}, "", "列出记下的各批操作，最近的在前"),
          }},
         {"选项：",
          {
@@ -81,6 +88,8 @@ const std::vector<OptionGroup>& Groups() {
              PlainOption({"y", "yes"}, "", "删除前不询问"),
              PlainOption({"json"}, "", "每张图片输出一行 JSON（JSON Lines）"),
              PlainOption({"j", "jobs"}, "N", "测量图片用的线程数（默认每个处理器核心一个）"),
+             PlainOption({"no-replace"}, "",
+                         "复制、剪切时不替换目标文件夹里的同名文件，这样的图片跳过"),
              PlainOption({"h", "help"}, "", "显示本帮助"),
              PlainOption({"version"}, "", "显示版本"),
          }},
@@ -202,7 +211,7 @@ Problem ReadConditions(const QCommandLineParser& parser, CliPlan& plan) {
 // One action at most, with its pattern for a rename.
 Problem ReadAction(const QCommandLineParser& parser, CliPlan& plan) {
     QStringList actions;
-    for (const char* name : {"delete", "copy-to", "move-to", "rename"})
+    for (const char* name : {"delete", "copy-to", "move-to", "rename", "trash"})
         if (parser.isSet(QString::fromLatin1(name)))
             actions << Dashed(QString::fromLatin1(name));
     if (actions.size() > 1)
@@ -216,7 +225,32 @@ Problem ReadAction(const QCommandLineParser& parser, CliPlan& plan) {
     else if (parser.isSet(QStringLiteral("rename"))) {
         plan.action = CliAction::Rename;
         plan.pattern = Q2T(parser.value(QStringLiteral("rename")));
-    }
+    } else if (parser.isSet(QStringLiteral("trash")))
+        plan.action = CliAction::Trash;
+    plan.noReplace = parser.isSet(QStringLiteral("no-replace"));
+    if (plan.noReplace && plan.action != CliAction::Copy && plan.action != CliAction::Move)
+        return QStringLiteral("选项 --no-replace 只能和 --copy-to 或 --move-to 一起用");
+    return std::nullopt;
+}
+
+// --undo and --journals, which stand alone: no condition, no action, at most a journal.
+Problem ReadRecall(const QCommandLineParser& parser, CliPlan& plan) {
+    plan.undo = parser.isSet(QStringLiteral("undo"));
+    plan.journals = parser.isSet(QStringLiteral("journals"));
+    if (!plan.undo && !plan.journals)
+        return std::nullopt;
+    const QString name = plan.undo ? QStringLiteral("--undo") : QStringLiteral("--journals");
+    if (plan.undo && plan.journals)
+        return QStringLiteral("--undo 和 --journals 只能选一个");
+    if (!plan.conditions.empty() || plan.action != CliAction::None)
+        return name + QStringLiteral(" 不能和条件或操作一起用");
+    const QStringList positional = parser.positionalArguments();
+    if (plan.journals && !positional.isEmpty())
+        return QStringLiteral("--journals 不带文件夹");
+    if (positional.size() > 1)
+        return QStringLiteral("--undo 只能给一个操作日志，却给了 %1 个").arg(positional.size());
+    if (!positional.isEmpty())
+        plan.journal = Q2T(positional.first());
     return std::nullopt;
 }
 
@@ -290,6 +324,8 @@ CliArguments ParseArguments(const QStringList& arguments) {
     if (!problem)
         problem = ReadOptions(parser, plan);
     if (!problem)
+        problem = ReadRecall(parser, plan);
+    if (!problem && !plan.undo && !plan.journals)
         problem = ReadFolders(parser, plan);
     if (problem)
         return UsageError(*problem);
@@ -300,6 +336,8 @@ CliArguments ParseArguments(const QStringList& arguments) {
 Text CliHelpText() {
     QString help = QStringLiteral(
         "用法：picture-filter-cli [条件…] [操作] [选项] 文件夹\n"
+        "      picture-filter-cli --undo [--dry-run] [--json] [操作日志]\n"
+        "      picture-filter-cli --journals [--json]\n"
         "\n"
         "列出文件夹里的图片（扩展名 .jpg .jpeg .bmp .png .gif .tiff .ico），按宽度、高度、\n"
         "宽高比和文件大小筛选，再对留下的图片执行一种操作。筛选和操作的规则与砚澜图片筛选器\n"
@@ -325,7 +363,11 @@ Text CliHelpText() {
     help +=
         QStringLiteral("\n"
                        "退出状态：0 全部成功；1 有图片未能处理（预演时：将无法处理），原因写在\n"
-                       "它的那一行；2 用法错误，或文件夹无法读取，这时没有改动任何文件。\n");
+                       "它的那一行；2 用法错误，或文件夹无法读取，这时没有改动任何文件。\n"
+                       "\n"
+                       "复制或剪切替换掉的同名文件先移到回收站。操作日志在\n"
+                       "$XDG_STATE_HOME/picture-filter/（默认 ~/.local/state/picture-filter/），\n"
+                       "保留最近 100 批。\n");
     return Q2T(help);
 }
 

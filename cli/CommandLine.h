@@ -8,7 +8,7 @@
 #include "text/Text.h"
 
 // The operation a run applies to the pictures it keeps.
-enum class CliAction { None, Delete, Copy, Move, Rename };
+enum class CliAction { None, Delete, Copy, Move, Rename, Trash };
 
 // What one run of picture-filter-cli is asked to do.
 struct CliPlan {
@@ -20,7 +20,11 @@ struct CliPlan {
     bool dryRun = false;
     bool yes = false; // delete without asking
     bool json = false;
-    int jobs = 1; // workers measuring ahead
+    int jobs = 1;           // workers measuring ahead
+    bool noReplace = false; // copy and move leave a taken name alone
+    bool undo = false;      // undo a recorded batch instead of filtering
+    Text journal;           // undo: the journal given, empty for the newest
+    bool journals = false;  // list the recorded batches instead of filtering
 };
 
 // The arguments read: a plan to run, a request for help, the version or the completion table,

@@ -20,6 +20,7 @@
 #include "picturelist/Scan.h"
 #include "support/FileFixtures.h"
 #include "support/ScriptedDialogs.h"
+#include "support/TestHome.h"
 
 namespace {
 
@@ -203,6 +204,8 @@ private slots:
     void dropChoosesFolder_data();
     void dropChoosesFolder();
     void dropWhileCommandRunsIsIgnored();
+private:
+    TestHome home_; // the trash and journals of the batches run here
 };
 
 void TestApp::initialControls_data() {

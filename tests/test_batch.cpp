@@ -15,6 +15,7 @@
 #include "messages/Messages.h"
 #include "support/FileFixtures.h"
 #include "support/ScriptedDialogs.h"
+#include "support/TestHome.h"
 
 namespace {
 
@@ -147,6 +148,9 @@ private slots:
     void closingDuringBatchStopsIt();
     void closingDuringDeleteQuestionDeletesNothing();
     void clicksDuringBatchAreIgnored();
+
+private:
+    TestHome home_; // the trash and journals of the batches run here
 };
 
 // --- The row walk. ---

@@ -22,6 +22,7 @@
 #include "picturelist/Scan.h"
 #include "support/FileFixtures.h"
 #include "support/ScriptedDialogs.h"
+#include "support/TestHome.h"
 
 namespace {
 
@@ -68,6 +69,14 @@ QProcess* StartCli(QProcess& process, const QString& program, const QStringList&
         environment.remove(QString::fromLatin1(name));
     for (const QString& entry : as.environment)
         environment.insert(entry.section('=', 0, 0), entry.section('=', 1));
+    if (as.unprivileged && ::geteuid() == 0) {
+        // A home of its own that nobody may write, for the journal and the trash.
+        static QTemporaryDir nobodyHome;
+        QFile::setPermissions(nobodyHome.path(), QFile::Permissions(0x7777));
+        environment.insert("HOME", nobodyHome.path());
+        environment.insert("XDG_STATE_HOME", nobodyHome.path() + "/.local/state");
+        environment.insert("XDG_DATA_HOME", nobodyHome.path() + "/.local/share");
+    }
     process.setProcessEnvironment(environment);
     if (as.unprivileged && ::geteuid() == 0)
         process.setChildProcessModifier([] {
@@ -283,6 +292,9 @@ private slots:
     void progressText();
     void yesAnswer_data();
     void yesAnswer();
+
+private:
+    TestHome home_; // the trash and journals of the batches run here
 };
 
 // --- Listing and conditions. ---
@@ -685,6 +697,21 @@ void TestCli::usageErrorsTouchNothing_data() {
     QTest::newRow("jobs out of range") << QStringList{"--jobs", "0", "PICS"} << Q("--jobs");
     QTest::newRow("delete with no terminal and no --yes")
         << QStringList{"--delete", "PICS"} << Q("--yes");
+    QTest::newRow("trash with another action")
+        << QStringList{"--trash", "--copy-to", "DEST", "PICS"} << Q("只能选一种操作");
+    QTest::newRow("no-replace without copy or move")
+        << QStringList{"--no-replace", "--rename", "x[i]", "PICS"} << Q("--no-replace");
+    QTest::newRow("undo with a condition")
+        << QStringList{"--undo", "--max-width", "5"} << Q("--undo 不能和条件或操作一起用");
+    QTest::newRow("undo with an action")
+        << QStringList{"--undo", "--trash"} << Q("--undo 不能和条件或操作一起用");
+    QTest::newRow("undo of two journals")
+        << QStringList{"--undo", "PICS", "DEST"} << Q("--undo 只能给一个操作日志");
+    QTest::newRow("undo of a journal that does not exist")
+        << QStringList{"--undo", "PICS/nothing.jsonl"} << Q("找不到操作日志");
+    QTest::newRow("undo of a file that is no journal")
+        << QStringList{"--undo", "A"} << Q("不是操作日志");
+    QTest::newRow("journals with a folder") << QStringList{"--journals", "PICS"} << Q("--journals");
 }
 
 void TestCli::usageErrorsTouchNothing() {

@@ -3,6 +3,7 @@
 #include "app/MainWindow.h"
 #include "app/handlers/PictureList.h"
 #include "batch/PictureFiles.h"
+#include "journal/Journal.h"
 #include "messages/Messages.h"
 #include "picturelist/PicturePaths.h"
 
@@ -67,10 +68,14 @@ void CopyListedPictures(MainWindow& w) {
     const Text destination = ChooseDestinationFolder(w, CopyDestinationPrompt());
     if (destination.isEmpty())
         return;
+    // Recorded for picture-filter-cli --undo; where no journal can be written the batch runs
+    // unrecorded, as it always did.
+    BatchJournal journal(JournalOp::Copy, PictureFolder(w), destination, "window");
+    const PictureFileOperations files = PictureFileOperations::Recorded(journal, false, false);
     // A copy removes no row: every row is walked in place and the failures are counted.
     int failed = 0;
-    const bool finished = WalkPictureRows(w, [&w, &destination, &failed](const Text& name) {
-        if (!CopyPictureNamed(PictureFileOperations::Real(), PictureFolder(w), name, destination))
+    const bool finished = WalkPictureRows(w, [&](const Text& name) {
+        if (!CopyPictureNamed(files, PictureFolder(w), name, destination))
             ++failed;
         return false;
     });
@@ -82,8 +87,10 @@ void MoveListedPictures(MainWindow& w) {
     const Text destination = ChooseDestinationFolder(w, MoveDestinationPrompt());
     if (destination.isEmpty())
         return;
-    const bool finished = WalkPictureRows(w, [&w, &destination](const Text& name) {
-        return MovePictureNamed(PictureFileOperations::Real(), PictureFolder(w), name, destination);
+    BatchJournal journal(JournalOp::Move, PictureFolder(w), destination, "window");
+    const PictureFileOperations files = PictureFileOperations::Recorded(journal, false, false);
+    const bool finished = WalkPictureRows(w, [&](const Text& name) {
+        return MovePictureNamed(files, PictureFolder(w), name, destination);
     });
     if (finished)
         ReportRowsLeft(w, MoveOperationName());
@@ -91,11 +98,11 @@ void MoveListedPictures(MainWindow& w) {
 
 void RenameListedPictures(MainWindow& w) {
     PictureRenaming renaming;
-    const bool finished = WalkPictureRows(w, [&w, &renaming](const Text& old) {
+    BatchJournal journal(JournalOp::Rename, PictureFolder(w), Text(), "window");
+    const PictureFileOperations files = PictureFileOperations::Recorded(journal, false, false);
+    const bool finished = WalkPictureRows(w, [&](const Text& old) {
         // The pattern and the folder are read afresh for every picture.
-        return renaming
-            .renameNext(PictureFileOperations::Real(), PictureFolder(w), old,
-                        ControlText(w.编辑框_改名))
+        return renaming.renameNext(files, PictureFolder(w), old, ControlText(w.编辑框_改名))
             .renamed;
     });
     if (finished)

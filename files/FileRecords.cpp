@@ -1,0 +1,269 @@
+#include "files/FileRecords.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+#include <QCryptographicHash>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "files/FileSystem.h"
+
+namespace fsys {
+
+namespace {
+
+std::string OsPath(const Text& path) {
+    return path.isEmpty() ? std::string() : TextToPath(path);
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool SyncFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+std::optional<EntryInfo> EntryAt(const Text& path) {
+    const std::string p = OsPath(path);
+    struct stat st;
+    if (p.empty() || ::lstat(p.c_str(), &st) != 0)
+        return std::nullopt;
+    EntryInfo info;
+    info.device = static_cast<std::uint64_t>(st.st_dev);
+    info.inode = static_cast<std::uint64_t>(st.st_ino);
+    info.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+    info.owner = static_cast<std::uint32_t>(st.st_uid);
+    info.folder = S_ISDIR(st.st_mode);
+    info.link = S_ISLNK(st.st_mode);
+    return info;
+}
+
+std::optional<std::uint64_t> DeviceOf(const Text& path) {
+    const std::string p = OsPath(path);
+    struct stat st;
+    if (p.empty() || ::stat(p.c_str(), &st) != 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_dev);
+}
+
+std::optional<Text> ResolvedFolder(const Text& folder) {
+    const std::string p = folder.isEmpty() ? std::string(".") : OsPath(folder);
+    if (p.empty())
+        return std::nullopt;
+    char* resolved = ::realpath(p.c_str(), nullptr);
+    if (!resolved)
+        return std::nullopt;
+    const std::string absolute(resolved);
+    std::free(resolved);
+    struct stat st;
+    if (::stat(absolute.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return std::nullopt;
+    return TextFromPath(absolute);
+}
+
+Text MountTopOf(const Text& absoluteFolder) {
+    std::string top = OsPath(absoluteFolder);
+    struct stat st;
+    if (top.empty() || ::stat(top.c_str(), &st) != 0)
+        return absoluteFolder;
+    while (top != "/") {
+        const std::string parent = FolderOf(top);
+        struct stat up;
+        if (::stat(parent.c_str(), &up) != 0 || up.st_dev != st.st_dev)
+            break;
+        top = parent;
+    }
+    return TextFromPath(top).value_or(absoluteFolder);
+}
+
+bool MakeFolders(const Text& path) {
+    const std::string p = OsPath(path);
+    if (p.empty())
+        return false;
+    struct stat st;
+    if (::lstat(p.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode);
+    const std::string parent = FolderOf(p);
+    if (parent != p && ::lstat(parent.c_str(), &st) != 0) {
+        const std::optional<Text> up = TextFromPath(parent);
+        if (!up || !MakeFolders(*up))
+            return false;
+    }
+    if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST)
+        return false;
+    return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+NewFile CreateNewFile(const Text& path, const QByteArray& content) {
+    const std::string p = OsPath(path);
+    if (p.empty())
+        return NewFile::Failed;
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno == EEXIST ? NewFile::NameTaken : NewFile::Failed;
+    const bool ok =
+        WriteAll(fd, content.constData(), static_cast<size_t>(content.size())) && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!ok) {
+        ::unlink(p.c_str());
+        return NewFile::Failed;
+    }
+    return NewFile::Created;
+}
+
+bool RemoveEntry(const Text& path) {
+    const std::string p = OsPath(path);
+    struct stat st;
+    return !p.empty() && ::lstat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
+           ::unlink(p.c_str()) == 0;
+}
+
+bool CopyNoReplace(const Text& source, const Text& target) {
+    const std::string to = OsPath(target);
+    if (to.empty() || Exists(target))
+        return false;
+    // A free temporary name beside the target holds the copy until it takes the name.
+    std::string temp = FolderOf(to) + "/.pf-copy-XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    const std::optional<Text> tempText = TextFromPath(temp);
+    const bool ok = tempText && CopyFile(source, *tempText) && FlushFile(*tempText) &&
+                    RenameNoReplace(*tempText, target);
+    if (!ok)
+        ::unlink(temp.c_str());
+    return ok;
+}
+
+bool MoveNoReplace(const Text& source, const Text& target) {
+    if (!IsRenameSource(source))
+        return false;
+    if (SameEntry(source, target))
+        return true;
+    if (Exists(target))
+        return false;
+    const std::string to = OsPath(target);
+    const std::optional<Text> folder = TextFromPath(FolderOf(to));
+    const std::optional<std::uint64_t> from = DeviceOf(source);
+    if (!folder || !from)
+        return false;
+    if (DeviceOf(*folder) == from)
+        return RenameNoReplace(source, target);
+    const std::optional<FileId> copied = IdentityOf(source);
+    if (!copied || !CopyNoReplace(source, target))
+        return false;
+    if (!SameFile(source, target) && IdentityOf(source) == copied)
+        DeleteFile(source);
+    return true;
+}
+
+std::optional<ContentDigest> DigestOf(const Text& path) {
+    std::optional<ReadOnlyFile> file = ReadOnlyFile::Open(path);
+    if (!file)
+        return std::nullopt;
+    QCryptographicHash hash(QCryptographicHash::Blake2b_256);
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    std::int64_t offset = 0;
+    for (;;) {
+        const std::int64_t n = file->readAt(offset, buffer.data(), buffer.size());
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        hash.addData(QByteArrayView(buffer.constData(), static_cast<qsizetype>(n)));
+        offset += n;
+    }
+    ContentDigest digest;
+    digest.size = static_cast<std::uint64_t>(offset);
+    digest.hash = hash.result().toHex();
+    return digest;
+}
+
+std::optional<LineFile> LineFile::Create(const Text& path) {
+    const std::string p = OsPath(path);
+    if (p.empty())
+        return std::nullopt;
+    const int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return std::nullopt;
+    SyncFolder(FolderOf(p)); // the new name itself survives a crash
+    return LineFile(fd);
+}
+
+std::optional<LineFile> LineFile::OpenExisting(const Text& path) {
+    const std::string p = OsPath(path);
+    if (p.empty())
+        return std::nullopt;
+    const int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return std::nullopt;
+    return LineFile(fd);
+}
+
+LineFile::LineFile(LineFile&& other) noexcept : fd_(other.fd_) {
+    other.fd_ = -1;
+}
+
+LineFile& LineFile::operator=(LineFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+LineFile::~LineFile() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool LineFile::append(const QByteArray& line) {
+    if (fd_ < 0)
+        return false;
+    const QByteArray whole = line + '\n';
+    const off_t before = ::lseek(fd_, 0, SEEK_END);
+    if (WriteAll(fd_, whole.constData(), static_cast<size_t>(whole.size())))
+        return true;
+    if (before >= 0)
+        (void)::ftruncate(fd_, before);
+    return false;
+}
+
+bool LineFile::sync() {
+    return fd_ >= 0 && ::fdatasync(fd_) == 0;
+}
+
+} // namespace fsys

@@ -1,0 +1,324 @@
+#include "journal/Journal.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <unistd.h>
+
+#include "files/FileSystem.h"
+
+namespace {
+
+const QString kSuffix = QStringLiteral(".jsonl");
+
+QString Q(const Text& text) {
+    return TextToQString(text);
+}
+
+Text T(const QString& s) {
+    return TextFromQString(s);
+}
+
+QString TimeText(const QDateTime& time) {
+    return time.toUTC().toString(Qt::ISODateWithMs);
+}
+
+QJsonObject SlotJson(const trash::Slot& slot) {
+    return QJsonObject{{QStringLiteral("file"), Q(slot.file)},
+                       {QStringLiteral("info"), Q(slot.info)}};
+}
+
+std::optional<trash::Slot> SlotFrom(const QJsonValue& value) {
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject o = value.toObject();
+    const QString file = o.value(QStringLiteral("file")).toString();
+    const QString info = o.value(QStringLiteral("info")).toString();
+    if (!file.startsWith(QLatin1Char('/')) || !info.startsWith(QLatin1Char('/')))
+        return std::nullopt;
+    return trash::Slot{T(file), T(info)};
+}
+
+QByteArray Line(const QJsonObject& o) {
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+// A name that sorts by time: the UTC time to the millisecond, the process and a counter of the
+// process's batches.
+QString NewJournalName() {
+    static std::atomic<int> counter{0};
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    return now.toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")) +
+           QStringLiteral("-%1-%2")
+               .arg(::getpid(), 7, 10, QLatin1Char('0'))
+               .arg(++counter, 4, 10, QLatin1Char('0')) +
+           kSuffix;
+}
+
+bool IsJournalName(const QString& name) {
+    return name.endsWith(kSuffix) && !name.startsWith(QLatin1Char('.'));
+}
+
+// The names of the journals, oldest first.
+QStringList JournalNames() {
+    QStringList names;
+    for (const Text& name : fsys::ListFileNames(ConcatText(JournalFolder(), U8("/")))) {
+        const QString n = Q(name);
+        if (IsJournalName(n))
+            names << n;
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Deletes the oldest journals so that `keep` remain.
+void Prune(int keep) {
+    const QStringList names = JournalNames();
+    for (qsizetype i = 0; i + keep < names.size(); ++i)
+        fsys::RemoveEntry(ConcatText(JournalFolder(), U8("/"), T(names[i])));
+}
+
+// A folder text as an absolute path ending in "/".
+Text AbsoluteFolder(const Text& folder) {
+    const std::optional<Text> resolved = fsys::ResolvedFolder(folder);
+    const QString base = resolved ? Q(*resolved) : QDir::current().absoluteFilePath(Q(folder));
+    return T(base.endsWith(QLatin1Char('/')) ? base : base + QLatin1Char('/'));
+}
+
+} // namespace
+
+const char* JournalOpKey(JournalOp op) {
+    switch (op) {
+    case JournalOp::Copy:
+        return "copy";
+    case JournalOp::Move:
+        return "move";
+    case JournalOp::Rename:
+        return "rename";
+    case JournalOp::Trash:
+        break;
+    }
+    return "trash";
+}
+
+std::optional<JournalOp> JournalOpFromKey(const QString& key) {
+    for (const JournalOp op :
+         {JournalOp::Copy, JournalOp::Move, JournalOp::Rename, JournalOp::Trash})
+        if (key == QLatin1String(JournalOpKey(op)))
+            return op;
+    return std::nullopt;
+}
+
+Text JournalFolder() {
+    const QString xdg = qEnvironmentVariable("XDG_STATE_HOME");
+    const QString state =
+        xdg.startsWith(QLatin1Char('/')) ? xdg : QDir::homePath() + QStringLiteral("/.local/state");
+    return T(QDir::cleanPath(state + QStringLiteral("/picture-filter")));
+}
+
+Text AbsoluteEntryPath(const Text& path) {
+    const QString p = Q(path);
+    const int slash = p.lastIndexOf(QLatin1Char('/'));
+    const QString folder =
+        slash < 0 ? QStringLiteral(".") : (slash == 0 ? QStringLiteral("/") : p.left(slash));
+    const QString name = slash < 0 ? p : p.mid(slash + 1);
+    const std::optional<Text> resolved = fsys::ResolvedFolder(T(folder));
+    if (!resolved)
+        return T(QDir::cleanPath(QDir::current().absoluteFilePath(p)));
+    const QString base = Q(*resolved);
+    return T(base == QStringLiteral("/") ? base + name : base + QLatin1Char('/') + name);
+}
+
+BatchJournal::BatchJournal(JournalOp operation, const Text& folder, const Text& destination,
+                           const char* by)
+    : operation_(operation), folder_(folder), destination_(destination), by_(by) {}
+
+BatchJournal::~BatchJournal() {
+    if (file_)
+        file_->sync();
+}
+
+bool BatchJournal::open() {
+    if (file_)
+        return true;
+    if (openFailed_)
+        return false;
+    openFailed_ = true;
+    const Text folder = JournalFolder();
+    if (!fsys::MakeFolders(folder))
+        return false;
+    Prune(kKeptJournals - 1);
+    for (int attempt = 0; attempt < 10 && !file_; ++attempt) {
+        path_ = ConcatText(folder, U8("/"), T(NewJournalName()));
+        file_ = fsys::LineFile::Create(path_);
+    }
+    if (!file_) {
+        path_ = Text();
+        return false;
+    }
+    QJsonObject header{{QStringLiteral("journal"), 1},
+                       {QStringLiteral("time"), TimeText(QDateTime::currentDateTimeUtc())},
+                       {QStringLiteral("operation"), QLatin1String(JournalOpKey(operation_))},
+                       {QStringLiteral("folder"), Q(AbsoluteFolder(folder_))},
+                       {QStringLiteral("by"), QLatin1String(by_)}};
+    if (!destination_.isEmpty())
+        header.insert(QStringLiteral("destination"), Q(AbsoluteFolder(destination_)));
+    if (!file_->append(Line(header)) || !file_->sync()) {
+        file_.reset();
+        fsys::RemoveEntry(path_);
+        path_ = Text();
+        return false;
+    }
+    synced_ = std::chrono::steady_clock::now();
+    openFailed_ = false;
+    return true;
+}
+
+bool BatchJournal::write(const QByteArray& line) {
+    if (!file_->append(line))
+        return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - synced_ >= std::chrono::seconds(1)) {
+        file_->sync();
+        synced_ = now;
+    }
+    return true;
+}
+
+std::optional<int> BatchJournal::begin(const JournalEntry& e) {
+    if (!open())
+        return std::nullopt;
+    QJsonObject o{{QStringLiteral("seq"), seq_ + 1},
+                  {QStringLiteral("op"), QLatin1String(JournalOpKey(e.op))},
+                  {QStringLiteral("from"), Q(e.from)}};
+    if (!e.to.isEmpty())
+        o.insert(QStringLiteral("to"), Q(e.to));
+    if (e.content) {
+        o.insert(QStringLiteral("size"), QString::number(e.content->size));
+        o.insert(QStringLiteral("blake2b"), QString::fromLatin1(e.content->hash));
+    }
+    if (e.replaced)
+        o.insert(QStringLiteral("replaced"), SlotJson(*e.replaced));
+    if (e.trashed)
+        o.insert(QStringLiteral("trashed"), SlotJson(*e.trashed));
+    if (!write(Line(o)))
+        return std::nullopt;
+    return ++seq_;
+}
+
+void BatchJournal::finish(int seq, bool done) {
+    if (file_)
+        write(Line(QJsonObject{{QStringLiteral("seq"), seq}, {QStringLiteral("done"), done}}));
+}
+
+int RecordedBatch::doneCount() const {
+    return int(std::count_if(entries.begin(), entries.end(), [](const RecordedEntry& e) {
+        return e.state == RecordedEntry::State::Done;
+    }));
+}
+
+std::optional<RecordedBatch> ReadJournal(const Text& path) {
+    const QByteArray bytes = fsys::ReadWholeFile(path);
+    const QList<QByteArray> lines = bytes.split('\n');
+    if (lines.isEmpty())
+        return std::nullopt;
+    const QJsonObject header = QJsonDocument::fromJson(lines.first()).object();
+    if (header.value(QStringLiteral("journal")).toInt() != 1)
+        return std::nullopt;
+    RecordedBatch batch;
+    batch.path = path;
+    batch.time =
+        QDateTime::fromString(header.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs);
+    batch.operation = JournalOpFromKey(header.value(QStringLiteral("operation")).toString());
+    batch.folder = T(header.value(QStringLiteral("folder")).toString());
+    batch.destination = T(header.value(QStringLiteral("destination")).toString());
+    batch.by = header.value(QStringLiteral("by")).toString();
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QJsonDocument doc = QJsonDocument::fromJson(lines[i]);
+        if (!doc.isObject())
+            continue;
+        const QJsonObject o = doc.object();
+        if (o.contains(QStringLiteral("undone"))) {
+            batch.undone = true;
+            continue;
+        }
+        const int seq = o.value(QStringLiteral("seq")).toInt();
+        if (seq <= 0)
+            continue;
+        if (o.contains(QStringLiteral("done"))) {
+            for (RecordedEntry& e : batch.entries)
+                if (e.seq == seq)
+                    e.state = o.value(QStringLiteral("done")).toBool()
+                                  ? RecordedEntry::State::Done
+                                  : RecordedEntry::State::Failed;
+            continue;
+        }
+        const std::optional<JournalOp> op =
+            JournalOpFromKey(o.value(QStringLiteral("op")).toString());
+        const QString from = o.value(QStringLiteral("from")).toString();
+        if (!op || !from.startsWith(QLatin1Char('/')))
+            continue;
+        RecordedEntry entry;
+        entry.seq = seq;
+        entry.entry.op = *op;
+        entry.entry.from = T(from);
+        entry.entry.to = T(o.value(QStringLiteral("to")).toString());
+        if (*op != JournalOp::Trash && !Q(entry.entry.to).startsWith(QLatin1Char('/')))
+            continue;
+        if (o.contains(QStringLiteral("blake2b"))) {
+            bool ok = false;
+            fsys::ContentDigest digest;
+            digest.size = o.value(QStringLiteral("size")).toString().toULongLong(&ok);
+            digest.hash = o.value(QStringLiteral("blake2b")).toString().toLatin1();
+            if (ok)
+                entry.entry.content = digest;
+        }
+        entry.entry.replaced = SlotFrom(o.value(QStringLiteral("replaced")));
+        entry.entry.trashed = SlotFrom(o.value(QStringLiteral("trashed")));
+        if (*op == JournalOp::Trash && !entry.entry.trashed)
+            continue;
+        batch.entries.push_back(std::move(entry));
+    }
+    return batch;
+}
+
+std::vector<Text> JournalPaths() {
+    const QStringList names = JournalNames();
+    std::vector<Text> paths;
+    for (auto it = names.rbegin(); it != names.rend(); ++it)
+        paths.push_back(ConcatText(JournalFolder(), U8("/"), T(*it)));
+    return paths;
+}
+
+std::optional<Text> FindJournal(const Text& given) {
+    if (given.isEmpty()) {
+        const std::vector<Text> paths = JournalPaths();
+        if (paths.empty())
+            return std::nullopt;
+        return paths.front();
+    }
+    if (fsys::Exists(given) && !fsys::IsFolder(given))
+        return given;
+    QString name = Q(given);
+    if (name.contains(QLatin1Char('/')))
+        return std::nullopt;
+    if (!name.endsWith(kSuffix))
+        name += kSuffix;
+    const Text path = ConcatText(JournalFolder(), U8("/"), T(name));
+    if (fsys::Exists(path))
+        return path;
+    return std::nullopt;
+}
+
+bool MarkUndone(const Text& path, int refused) {
+    std::optional<fsys::LineFile> file = fsys::LineFile::OpenExisting(path);
+    return file &&
+           file->append(Line(
+               QJsonObject{{QStringLiteral("undone"), TimeText(QDateTime::currentDateTimeUtc())},
+                           {QStringLiteral("refused"), refused}})) &&
+           file->sync();
+}

@@ -1,0 +1,870 @@
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/MainWindow.h"
+#include "batch/PictureFiles.h"
+#include "files/FileSystem.h"
+#include "journal/Journal.h"
+#include "messages/Messages.h"
+#include "support/FileFixtures.h"
+#include "support/ScriptedDialogs.h"
+#include "support/TestHome.h"
+#include "trash/Trash.h"
+
+// Nothing a batch does is beyond recall: the trash, --no-replace, the journal and --undo, on
+// real files, through the real program and the real window.
+
+namespace {
+
+QString Q(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
+
+Text T(const QString& s) {
+    return TextFromQString(s);
+}
+
+// Distinct content for every file, so a file that took another's place is noticed.
+QByteArray ContentOf(const QString& name, int size = 300) {
+    QByteArray bytes = "picture " + name.toUtf8() + '\n';
+    for (int i = 0; bytes.size() < size; ++i)
+        bytes.append(static_cast<char>((i * 7 + name.size() * 13) & 0xFF));
+    return bytes;
+}
+
+struct CliResult {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+
+    QStringList outLines() const {
+        QStringList lines = QString::fromUtf8(out).split(QLatin1Char('\n'));
+        if (!lines.isEmpty() && lines.last().isEmpty())
+            lines.removeLast();
+        return lines;
+    }
+    QList<QJsonObject> json() const {
+        QList<QJsonObject> objects;
+        for (const QString& line : outLines())
+            objects << QJsonDocument::fromJson(line.toUtf8()).object();
+        return objects;
+    }
+    // The values of one key over all JSON lines.
+    QStringList values(const char* key) const {
+        QStringList v;
+        for (const QJsonObject& o : json())
+            v << o.value(QLatin1String(key)).toString();
+        return v;
+    }
+};
+
+// The real program, in the environment of the test (its home included), without a display.
+void StartCli(QProcess& process, const QStringList& arguments) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(name));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(CLI_PROGRAM), arguments);
+}
+
+CliResult RunCli(const QStringList& arguments) {
+    QProcess process;
+    StartCli(process, arguments);
+    CliResult result;
+    if (!process.waitForStarted())
+        return result;
+    process.closeWriteChannel();
+    if (!process.waitForFinished(600000))
+        return result;
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    if (process.exitStatus() == QProcess::NormalExit)
+        result.exitCode = process.exitCode();
+    return result;
+}
+
+// A tmpfs mounted on a fresh temporary folder: another file system, of a chosen size.
+struct Tmpfs {
+    QTemporaryDir dir;
+    bool mounted = false;
+    explicit Tmpfs(const char* size = "64m") {
+        if (!dir.isValid())
+            return;
+        const QByteArray options = QByteArray("size=") + size + ",mode=0755";
+        mounted = ::mount("tmpfs", QFile::encodeName(dir.path()).constData(), "tmpfs", 0,
+                          options.constData()) == 0;
+    }
+    ~Tmpfs() {
+        if (mounted)
+            ::umount2(QFile::encodeName(dir.path()).constData(), MNT_DETACH);
+    }
+    QString path() const { return dir.path(); }
+};
+
+#define MOUNT_OR_SKIP(fs)                                                                          \
+    if (!(fs).mounted)                                                                             \
+    QSKIP("cannot mount a tmpfs here (needs root and mount rights): the test needs a second "      \
+          "file system")
+
+// Pictures and a destination side by side, in a home of their own.
+struct Recall {
+    TestHome home;
+    QTemporaryDir root;
+    QString pics = root.path() + "/pics";
+    QString dest = root.path() + "/dest";
+
+    Recall() {
+        QDir().mkpath(pics);
+        QDir().mkpath(dest);
+    }
+    QString pic(const QString& name) const { return pics + "/" + name; }
+    QString dst(const QString& name) const { return dest + "/" + name; }
+    void add(const QStringList& names, int size = 300) {
+        for (const QString& name : names)
+            QVERIFY(WriteFile(pic(name), ContentOf(name, size)));
+    }
+    // The entries of the trash: files/ and info/.
+    QMap<QString, QByteArray> trash() const { return Snapshot(home.trash()); }
+    QStringList trashedFiles() const {
+        return QDir(home.trash() + "/files").entryList(QDir::Files | QDir::Hidden);
+    }
+    QStringList journals() const {
+        return QDir(home.journals()).entryList({"*.jsonl"}, QDir::Files, QDir::Name);
+    }
+    QByteArray newestJournal() const {
+        const QStringList names = journals();
+        return names.isEmpty() ? QByteArray() : ReadFile(home.journals() + "/" + names.last());
+    }
+};
+
+// The files of a trash: name -> bytes, without the info files.
+QMap<QString, QByteArray> TrashedContent(const QString& trash) {
+    QMap<QString, QByteArray> content;
+    for (const QString& name : QDir(trash + "/files").entryList(QDir::Files | QDir::Hidden))
+        content[name] = ReadFile(trash + "/files/" + name);
+    return content;
+}
+
+// The keys of an info file.
+QMap<QString, QString> InfoOf(const QString& path) {
+    QMap<QString, QString> keys;
+    const QStringList lines = QString::fromUtf8(ReadFile(path)).split(QLatin1Char('\n'));
+    if (lines.value(0) != QStringLiteral("[Trash Info]"))
+        return keys;
+    for (const QString& line : lines.mid(1))
+        if (line.contains(QLatin1Char('=')))
+            keys[line.section(QLatin1Char('='), 0, 0)] = line.section(QLatin1Char('='), 1);
+    return keys;
+}
+
+// A folder's entries without the trash folders a batch may have made at the top of its mount,
+// whose files are checked on their own.
+QMap<QString, QByteArray> WithoutTrash(QMap<QString, QByteArray> entries) {
+    for (const QString& key : entries.keys())
+        if (key.startsWith(QStringLiteral(".Trash")))
+            entries.remove(key);
+    return entries;
+}
+
+int CountLines(const QByteArray& bytes, const QByteArray& needle) {
+    int n = 0;
+    for (const QByteArray& line : bytes.split('\n'))
+        if (line.contains(needle))
+            ++n;
+    return n;
+}
+
+enum MountSetup {
+    NoTrashYet,
+    SharedSticky,
+    SharedNotSticky,
+    SharedIsLink,
+    OwnIsLink,
+    OwnOfAnotherUser,
+};
+
+} // namespace
+
+class TestRecall : public QObject {
+    Q_OBJECT
+
+private slots:
+    void trashKeepsWhatFileManagersRead_data();
+    void trashKeepsWhatFileManagersRead();
+    void trashOnAnotherMount_data();
+    void trashOnAnotherMount();
+    void cliTrashThenUndo();
+    void cliTrashWithoutAUsableTrash();
+    void noReplace_data();
+    void noReplace();
+    void replacedFileGoesToTheTrash_data();
+    void replacedFileGoesToTheTrash();
+    void undoPutsEverythingBack_data();
+    void undoPutsEverythingBack();
+    void undoNeverOverwrites_data();
+    void undoNeverOverwrites();
+    void killedBatchIsUndone_data();
+    void killedBatchIsUndone();
+    void fullDisk_data();
+    void fullDisk();
+    void windowBatchesAreUndone_data();
+    void windowBatchesAreUndone();
+    void journalsAreListedNewestFirstAndBounded();
+    void journalCutShortIsStillRead();
+};
+
+void TestRecall::trashKeepsWhatFileManagersRead_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("plain") << "a.jpg";
+    QTest::newRow("spaces, percent and Chinese") << Q("带 空格 100%.jpg");
+    QTest::newRow("name near the length limit") << QString(246, 'n') + ".jpg";
+    QTest::newRow("no extension") << "README";
+}
+
+void TestRecall::trashKeepsWhatFileManagersRead() {
+    QFETCH(QString, name);
+    Recall r;
+    r.add({name});
+    const QString path = r.pic(name);
+
+    const std::optional<trash::Slot> first = trash::MoveToTrash(T(path));
+    QVERIFY(first);
+    QVERIFY(!QFileInfo::exists(path));
+    const QString file = TextToQString(first->file);
+    const QString info = TextToQString(first->info);
+    QCOMPARE(QFileInfo(file).path(), r.home.trash() + "/files");
+    QCOMPARE(info, r.home.trash() + "/info/" + QFileInfo(file).fileName() + ".trashinfo");
+    QCOMPARE(ReadFile(file), ContentOf(name));
+    // The info file holds the original path, URL-escaped, and the local time of deletion.
+    const QMap<QString, QString> keys = InfoOf(info);
+    QCOMPARE(QString::fromUtf8(QByteArray::fromPercentEncoding(keys.value("Path").toUtf8())), path);
+    QVERIFY(!keys.value("Path").contains(QLatin1Char(' ')));
+    const QDateTime when =
+        QDateTime::fromString(keys.value("DeletionDate"), QStringLiteral("yyyy-MM-ddThh:mm:ss"));
+    QVERIFY(when.isValid());
+    QVERIFY(qAbs(when.secsTo(QDateTime::currentDateTime())) < 120);
+
+    // A second file of the same name takes another name in the trash, and its own info file.
+    r.add({name});
+    const std::optional<trash::Slot> second = trash::MoveToTrash(T(path));
+    QVERIFY(second);
+    QVERIFY(second->file != first->file);
+    QVERIFY(QFileInfo::exists(TextToQString(second->info)));
+    QVERIFY(QFileInfo(TextToQString(second->info)).fileName().size() <= 255);
+
+    // Back: the first comes home, the second finds its name taken and stays in the trash.
+    QCOMPARE(trash::Restore(*first, T(path)), trash::Restored::Done);
+    QVERIFY(!QFileInfo::exists(info));
+    QCOMPARE(trash::Restore(*second, T(path)), trash::Restored::NameTaken);
+    QVERIFY(QFileInfo::exists(TextToQString(second->file)));
+    QCOMPARE(trash::Restore(*first, T(path)), trash::Restored::NotInTrash);
+}
+
+void TestRecall::trashOnAnotherMount_data() {
+    QTest::addColumn<int>("setup");
+    QTest::addColumn<QString>("expected"); // the trash folder under the mount's top, "" for none
+    const QString uid = QString::number(::getuid());
+    QTest::newRow("no trash yet: made") << int(NoTrashYet) << ".Trash-" + uid;
+    QTest::newRow("shared trash with the sticky bit") << int(SharedSticky) << ".Trash/" + uid;
+    QTest::newRow("shared trash without the sticky bit is passed over")
+        << int(SharedNotSticky) << ".Trash-" + uid;
+    QTest::newRow("shared trash that is a link is passed over")
+        << int(SharedIsLink) << ".Trash-" + uid;
+    QTest::newRow("own trash that is a link: no trash") << int(OwnIsLink) << "";
+    QTest::newRow("own trash of another user: no trash") << int(OwnOfAnotherUser) << "";
+}
+
+void TestRecall::trashOnAnotherMount() {
+    QFETCH(int, setup);
+    QFETCH(QString, expected);
+    TestHome home;
+    Tmpfs fs;
+    MOUNT_OR_SKIP(fs);
+    const QString top = fs.path();
+    const QString own = top + "/.Trash-" + QString::number(::getuid());
+    switch (setup) {
+    case SharedSticky:
+    case SharedNotSticky:
+        QVERIFY(QDir().mkpath(top + "/.Trash"));
+        QVERIFY(::chmod(QFile::encodeName(top + "/.Trash").constData(),
+                        setup == SharedSticky ? 01777 : 0777) == 0);
+        break;
+    case SharedIsLink:
+        QVERIFY(QDir().mkpath(top + "/elsewhere"));
+        QVERIFY(::chmod(QFile::encodeName(top + "/elsewhere").constData(), 01777) == 0);
+        QVERIFY(QFile::link(top + "/elsewhere", top + "/.Trash"));
+        break;
+    case OwnIsLink:
+        QVERIFY(QDir().mkpath(top + "/elsewhere"));
+        QVERIFY(QFile::link(top + "/elsewhere", own));
+        break;
+    case OwnOfAnotherUser:
+        QVERIFY(QDir().mkpath(own));
+        QVERIFY(::chown(QFile::encodeName(own).constData(), ::getuid() + 1000, 0) == 0);
+        break;
+    default:
+        break;
+    }
+    QVERIFY(QDir().mkpath(top + "/sub"));
+    const QString path = top + "/sub/a.jpg";
+    QVERIFY(WriteFile(path, ContentOf("a.jpg")));
+    const auto before = Snapshot(top);
+
+    QCOMPARE(trash::WouldTrash(T(path)), !expected.isEmpty());
+    const std::optional<trash::Slot> slot = trash::MoveToTrash(T(path));
+    if (expected.isEmpty()) {
+        // Never carried to another file system: it stays, and no trash was made.
+        QVERIFY(!slot);
+        QCOMPARE(Snapshot(top), before);
+        QVERIFY(!QFileInfo::exists(home.trash() + "/files/a.jpg"));
+        return;
+    }
+    QVERIFY(slot);
+    QCOMPARE(TextToQString(slot->file), top + "/" + expected + "/files/a.jpg");
+    QCOMPARE(ReadFile(TextToQString(slot->file)), ContentOf("a.jpg"));
+    // Paths in such a trash are relative to the top of the mount.
+    QCOMPARE(InfoOf(TextToQString(slot->info)).value("Path"), QStringLiteral("sub/a.jpg"));
+    struct stat st;
+    QVERIFY(::stat(QFile::encodeName(top + "/" + expected).constData(), &st) == 0);
+    QCOMPARE(st.st_mode & 0777, 0700u);
+    QCOMPARE(trash::Restore(*slot, T(path)), trash::Restored::Done);
+    QCOMPARE(ReadFile(path), ContentOf("a.jpg"));
+}
+
+void TestRecall::cliTrashThenUndo() {
+    Recall r;
+    const QStringList names{"a.jpg", "b.png", Q("照片.gif")};
+    r.add(names);
+    const auto before = Snapshot(r.root.path());
+
+    // Foretold, then done.
+    CliResult dry = RunCli({"--trash", "--dry-run", "--json", r.pics});
+    QCOMPARE(dry.exitCode, 0);
+    QCOMPARE(dry.values("outcome"), QStringList(3, "would-succeed"));
+    QCOMPARE(dry.values("action"), QStringList(3, "trash"));
+    QCOMPARE(Snapshot(r.root.path()), before);
+    QVERIFY(r.journals().isEmpty());
+
+    CliResult done = RunCli({"--trash", "--json", r.pics});
+    QCOMPARE(done.exitCode, 0);
+    QCOMPARE(done.values("outcome"), QStringList(3, "done"));
+    QVERIFY(QDir(r.pics).isEmpty());
+    QMap<QString, QByteArray> trashed;
+    for (const QString& n : names)
+        trashed[n] = ContentOf(n);
+    QCOMPARE(TrashedContent(r.home.trash()), trashed);
+
+    CliResult list = RunCli({"--journals", "--json"});
+    QCOMPARE(list.exitCode, 0);
+    QCOMPARE(list.json().size(), qsizetype(1));
+    QCOMPARE(list.json()[0].value("operation").toString(), QStringLiteral("trash"));
+    QCOMPARE(list.json()[0].value("count").toInt(), 3);
+    QCOMPARE(list.json()[0].value("folder").toString(), r.pics + "/");
+
+    CliResult undo = RunCli({"--undo", "--json"});
+    QCOMPARE(undo.exitCode, 0);
+    QCOMPARE(undo.values("action"), QStringList(3, "restore"));
+    QCOMPARE(undo.values("outcome"), QStringList(3, "undone"));
+    QCOMPARE(Snapshot(r.root.path()), before);
+    QVERIFY(TrashedContent(r.home.trash()).isEmpty());
+    QVERIFY(QDir(r.home.trash() + "/info").isEmpty());
+}
+
+void TestRecall::cliTrashWithoutAUsableTrash() {
+    TestHome home;
+    Tmpfs fs;
+    MOUNT_OR_SKIP(fs);
+    // The mount's own trash is a link: it may not be used, and the picture may not leave its
+    // file system.
+    QVERIFY(QDir().mkpath(fs.path() + "/elsewhere"));
+    QVERIFY(QFile::link(fs.path() + "/elsewhere",
+                        fs.path() + "/.Trash-" + QString::number(::getuid())));
+    QVERIFY(QDir().mkpath(fs.path() + "/pics"));
+    QVERIFY(WriteFile(fs.path() + "/pics/a.jpg", ContentOf("a.jpg")));
+    const auto before = Snapshot(fs.path());
+
+    const CliResult dry = RunCli({"--trash", "--dry-run", "--json", fs.path() + "/pics"});
+    QCOMPARE(dry.exitCode, 1);
+    QCOMPARE(dry.values("outcome"), QStringList{"would-fail"});
+    const CliResult result = RunCli({"--trash", "--json", fs.path() + "/pics"});
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.values("outcome"), QStringList{"failed"});
+    QVERIFY(result.values("error").value(0).contains(Q("回收站")));
+    QVERIFY(RunCli({"--trash", fs.path() + "/pics"}).out.contains(Q("没有可用的回收站").toUtf8()));
+    QCOMPARE(Snapshot(fs.path()), before);
+    QVERIFY(TrashedContent(home.trash()).isEmpty());
+}
+
+void TestRecall::noReplace_data() {
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<bool>("dryRun");
+    QTest::newRow("copy") << "--copy-to" << false;
+    QTest::newRow("move") << "--move-to" << false;
+    QTest::newRow("copy, dry run") << "--copy-to" << true;
+    QTest::newRow("move, dry run") << "--move-to" << true;
+}
+
+void TestRecall::noReplace() {
+    QFETCH(QString, action);
+    QFETCH(bool, dryRun);
+    Recall r;
+    r.add({"a.jpg", "b.jpg", "c.jpg"});
+    QVERIFY(WriteFile(r.dst("b.jpg"), "a picture already there"));
+    auto expected = Snapshot(r.root.path());
+
+    QStringList arguments{action, r.dest, "--no-replace", "--json", r.pics};
+    if (dryRun)
+        arguments << "--dry-run";
+    const CliResult result = RunCli(arguments);
+
+    // Left alone, as cp -n leaves it; the others go, and the run counts as a success.
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.values("outcome"), (QStringList{dryRun ? "would-succeed" : "done", "skipped",
+                                                    dryRun ? "would-succeed" : "done"}));
+    if (!dryRun) {
+        for (const QString& n : {QStringLiteral("a.jpg"), QStringLiteral("c.jpg")}) {
+            expected["dest/" + n] = ContentOf(n);
+            if (action == "--move-to")
+                expected.remove("pics/" + n);
+        }
+    }
+    QCOMPARE(Snapshot(r.root.path()), expected);
+    QVERIFY(r.trashedFiles().isEmpty());
+}
+
+void TestRecall::replacedFileGoesToTheTrash_data() {
+    QTest::addColumn<QString>("action");
+    QTest::newRow("copy") << "--copy-to";
+    QTest::newRow("move") << "--move-to";
+}
+
+void TestRecall::replacedFileGoesToTheTrash() {
+    QFETCH(QString, action);
+    Recall r;
+    r.add({"b.jpg"});
+    QVERIFY(WriteFile(r.dst("b.jpg"), "the older picture"));
+
+    const CliResult result = RunCli({action, r.dest, "--json", r.pics});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.values("outcome"), QStringList{"done"});
+    QVERIFY(result.json()[0].value("target_existed").toBool());
+    QCOMPARE(ReadFile(r.dst("b.jpg")), ContentOf("b.jpg"));
+    // The replaced file is in the trash, where a file manager finds it and its old place.
+    QCOMPARE(TrashedContent(r.home.trash()),
+             (QMap<QString, QByteArray>{{"b.jpg", "the older picture"}}));
+    QCOMPARE(QString::fromUtf8(QByteArray::fromPercentEncoding(
+                 InfoOf(r.home.trash() + "/info/b.jpg.trashinfo").value("Path").toUtf8())),
+             r.dst("b.jpg"));
+}
+
+void TestRecall::undoPutsEverythingBack_data() {
+    QTest::addColumn<QStringList>("arguments"); // DEST for the destination
+    QTest::addColumn<bool>("destElsewhere");    // the destination on another file system
+    QTest::addColumn<QStringList>("atDest");    // files already in the destination
+    QTest::newRow("rename") << QStringList{"--rename", Q("图片[i]")} << false << QStringList();
+    QTest::newRow("move") << QStringList{"--move-to", "DEST"} << false << QStringList();
+    QTest::newRow("move across file systems")
+        << QStringList{"--move-to", "DEST"} << true << QStringList();
+    QTest::newRow("move replacing a file")
+        << QStringList{"--move-to", "DEST"} << false << QStringList{"b.jpg"};
+    QTest::newRow("move across file systems replacing a file")
+        << QStringList{"--move-to", "DEST"} << true << QStringList{"b.jpg"};
+    QTest::newRow("copy") << QStringList{"--copy-to", "DEST"} << false << QStringList();
+    QTest::newRow("copy replacing a file")
+        << QStringList{"--copy-to", "DEST"} << false << QStringList{"a.jpg", "c.png"};
+    QTest::newRow("copy across file systems")
+        << QStringList{"--copy-to", "DEST"} << true << QStringList{"c.png"};
+    QTest::newRow("trash") << QStringList{"--trash"} << false << QStringList();
+}
+
+void TestRecall::undoPutsEverythingBack() {
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, destElsewhere);
+    QFETCH(QStringList, atDest);
+    Recall r;
+    Tmpfs fs;
+    if (destElsewhere)
+        MOUNT_OR_SKIP(fs);
+    const QString dest = destElsewhere ? fs.path() : r.dest;
+    r.add({"a.jpg", "b.jpg", "c.png"});
+    for (const QString& n : atDest)
+        QVERIFY(WriteFile(dest + "/" + n, "older " + n.toUtf8()));
+    const auto before = Snapshot(r.root.path());
+    const auto destBefore = Snapshot(dest);
+    arguments.replaceInStrings(QRegularExpression("^DEST$"), dest);
+
+    const CliResult run = RunCli(arguments + QStringList{r.pics});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(Snapshot(r.root.path()) != before || Snapshot(dest) != destBefore);
+
+    // Foretold: nothing changes.
+    const auto afterRun = Snapshot(r.root.path());
+    const auto destAfterRun = Snapshot(dest);
+    const CliResult dry = RunCli({"--undo", "--dry-run", "--json"});
+    QCOMPARE(dry.exitCode, 0);
+    QVERIFY(!dry.json().isEmpty());
+    QCOMPARE(dry.values("outcome"), QStringList(dry.json().size(), "would-undo"));
+    QCOMPARE(Snapshot(r.root.path()), afterRun);
+    QCOMPARE(Snapshot(dest), destAfterRun);
+
+    const CliResult undo = RunCli({"--undo", "--json"});
+    QCOMPARE(undo.exitCode, 0);
+    QCOMPARE(undo.values("outcome"), QStringList(dry.json().size(), "undone"));
+    QCOMPARE(Snapshot(r.root.path()), before);
+    QCOMPARE(WithoutTrash(Snapshot(dest)), destBefore);
+    QVERIFY(r.trashedFiles().isEmpty());
+    QVERIFY(QDir(r.home.trash() + "/info").isEmpty());
+    for (const QString& key : Snapshot(dest).keys())
+        QVERIFY2(!key.contains("/files/") && !key.contains("/info/"), qPrintable(key));
+
+    // Undone once: a second undo changes nothing.
+    const CliResult again = RunCli({"--undo"});
+    QCOMPARE(again.exitCode, 0);
+    QVERIFY(again.out.isEmpty());
+    QCOMPARE(Snapshot(r.root.path()), before);
+    QVERIFY(RunCli({"--journals"}).outLines().value(0).endsWith(Q("已撤销")));
+}
+
+void TestRecall::undoNeverOverwrites_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("afterwards"); // what happens between the batch and the undo
+    QTest::addColumn<QString>("action");     // the undo step for a.jpg
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a new file took the old name of a renamed picture")
+        << QStringList{"--rename", "x[i]"} << "new a.jpg"
+        << "move-back"
+        << "refused"
+        << "name-taken";
+    QTest::newRow("a new file took the old name of a moved picture")
+        << QStringList{"--move-to", "DEST"} << "new a.jpg"
+        << "move-back"
+        << "refused"
+        << "name-taken";
+    QTest::newRow("a new file took the name of a trashed picture")
+        << QStringList{"--trash"} << "new a.jpg"
+        << "restore"
+        << "refused"
+        << "name-taken";
+    QTest::newRow("a copy changed since") << QStringList{"--copy-to", "DEST"} << "change copy"
+                                          << "remove-copy"
+                                          << "refused"
+                                          << "changed";
+    QTest::newRow("a renamed picture gone since")
+        << QStringList{"--rename", "x[i]"} << "remove x1.jpg"
+        << "move-back"
+        << "refused"
+        << "missing";
+    // Not refused, but never destroyed: the copy may be the only one left.
+    QTest::newRow("a copy whose original is gone goes to the trash")
+        << QStringList{"--copy-to", "DEST"} << "remove a.jpg"
+        << "trash-copy"
+        << "undone"
+        << "";
+}
+
+void TestRecall::undoNeverOverwrites() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, afterwards);
+    QFETCH(QString, action);
+    QFETCH(QString, outcome);
+    QFETCH(QString, reason);
+    Recall r;
+    r.add({"a.jpg"});
+    arguments.replaceInStrings(QRegularExpression("^DEST$"), r.dest);
+    QCOMPARE(RunCli(arguments + QStringList{r.pics}).exitCode, 0);
+    if (afterwards == "new a.jpg")
+        QVERIFY(WriteFile(r.pic("a.jpg"), "a newcomer"));
+    else if (afterwards == "change copy")
+        QVERIFY(WriteFile(r.dst("a.jpg"), "edited since"));
+    else if (afterwards == "remove a.jpg")
+        QVERIFY(QFile::remove(r.pic("a.jpg")));
+    else if (afterwards == "remove x1.jpg")
+        QVERIFY(QFile::remove(r.pic("x1.jpg")));
+    const auto before = Snapshot(r.root.path());
+    const auto trashBefore = TrashedContent(r.home.trash());
+
+    const CliResult undo = RunCli({"--undo", "--json"});
+    QCOMPARE(undo.values("action"), QStringList{action});
+    QCOMPARE(undo.values("outcome"), QStringList{outcome});
+    QCOMPARE(undo.json()[0].value("reason").toString(), reason);
+    if (outcome == "refused") {
+        QCOMPARE(undo.exitCode, 1);
+        QCOMPARE(Snapshot(r.root.path()), before);
+        QCOMPARE(TrashedContent(r.home.trash()), trashBefore);
+        // Not marked as undone, so that it can be tried again.
+        QVERIFY(!RunCli({"--journals"}).outLines().value(0).endsWith(Q("已撤销")));
+    } else {
+        QCOMPARE(undo.exitCode, 0);
+        QVERIFY(!QFileInfo::exists(r.dst("a.jpg")));
+        QCOMPARE(TrashedContent(r.home.trash()),
+                 (QMap<QString, QByteArray>{{"a.jpg", ContentOf("a.jpg")}}));
+    }
+}
+
+void TestRecall::killedBatchIsUndone_data() {
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<bool>("destElsewhere");
+    QTest::newRow("copy") << "--copy-to" << false;
+    QTest::newRow("copy across file systems") << "--copy-to" << true;
+    QTest::newRow("move across file systems") << "--move-to" << true;
+}
+
+void TestRecall::killedBatchIsUndone() {
+    QFETCH(QString, action);
+    QFETCH(bool, destElsewhere);
+    Recall r;
+    Tmpfs fs("256m");
+    if (destElsewhere)
+        MOUNT_OR_SKIP(fs);
+    const QString dest = destElsewhere ? fs.path() : r.dest;
+    // Enough work that the batch is still going when it is killed.
+    const int count = 400;
+    QStringList names;
+    for (int i = 0; i < count; ++i)
+        names << QStringLiteral("p%1.jpg").arg(i, 4, 10, QLatin1Char('0'));
+    r.add(names, 256 * 1024);
+    // Some names taken, so that replaced files are in play too.
+    for (int i = 0; i < count; i += 50)
+        QVERIFY(WriteFile(dest + "/" + names[i], "older " + names[i].toUtf8()));
+    const auto picsBefore = Snapshot(r.pics);
+    const auto destBefore = Snapshot(dest);
+
+    QProcess process;
+    StartCli(process, {action, dest, r.pics});
+    QVERIFY(process.waitForStarted());
+    // Killed once some operations have completed: SIGKILL, nothing runs after it.
+    QElapsedTimer clock;
+    clock.start();
+    while (CountLines(r.newestJournal(), "\"done\":true") < 10 && clock.elapsed() < 120000 &&
+           process.state() == QProcess::Running)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    QVERIFY(process.state() == QProcess::Running);
+    ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
+    QVERIFY(process.waitForFinished());
+    QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+    const QByteArray journal = r.newestJournal();
+    QVERIFY(CountLines(journal, "\"done\":true") < count); // killed mid-way
+
+    const CliResult undo = RunCli({"--undo", "--json"});
+    QCOMPARE(undo.exitCode, 0);
+    QVERIFY(!undo.values("outcome").contains("refused"));
+    // Every picture is back with its bytes, every replaced file too; at most a temporary file
+    // the kill cut short is left in the destination (hidden, never a picture name).
+    QCOMPARE(Snapshot(r.pics), picsBefore);
+    auto destAfter = Snapshot(dest);
+    for (const QString& key : destAfter.keys())
+        if (key.startsWith(QLatin1Char('.')))
+            destAfter.remove(key);
+    QCOMPARE(destAfter, destBefore);
+    QVERIFY(r.trashedFiles().isEmpty());
+    for (const QString& key : Snapshot(dest).keys())
+        QVERIFY2(!key.contains("/files/"), qPrintable(key));
+}
+
+void TestRecall::fullDisk_data() {
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<bool>("journalOnFullDisk");
+    QTest::newRow("copy onto a full disk") << "--copy-to" << false;
+    QTest::newRow("move onto a full disk") << "--move-to" << false;
+    QTest::newRow("journal on a full disk: nothing is done") << "--copy-to" << true;
+}
+
+void TestRecall::fullDisk() {
+    QFETCH(QString, action);
+    QFETCH(bool, journalOnFullDisk);
+    Recall r;
+    Tmpfs fs("1m");
+    MOUNT_OR_SKIP(fs);
+    QStringList names;
+    for (int i = 0; i < 6; ++i)
+        names << QStringLiteral("p%1.jpg").arg(i);
+    r.add(names, 300 * 1024);
+    const auto picsBefore = Snapshot(r.pics);
+    QString dest = fs.path();
+    if (journalOnFullDisk) {
+        // The journal's folder exists but the disk under it is full.
+        QVERIFY(QDir().mkpath(fs.path() + "/state/picture-filter"));
+        QFile filler(fs.path() + "/filler");
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(64 * 1024, 'f');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+        filler.close();
+        qputenv("XDG_STATE_HOME", (fs.path() + "/state").toUtf8());
+        dest = r.dest;
+    }
+    const CliResult run = RunCli({action, dest, "--json", r.pics});
+    qputenv("XDG_STATE_HOME", r.home.stateHome().toUtf8());
+    QCOMPARE(run.exitCode, 1);
+    const QStringList outcomes = run.values("outcome");
+    QVERIFY(outcomes.contains("failed"));
+    if (journalOnFullDisk) {
+        // No operation without its record.
+        QCOMPARE(outcomes, QStringList(names.size(), "failed"));
+        QCOMPARE(Snapshot(r.pics), picsBefore);
+        QVERIFY(QDir(r.dest).isEmpty());
+        return;
+    }
+    QVERIFY(outcomes.contains("done"));
+    // No picture lost, no piece of one left behind.
+    for (const QString& n : names) {
+        const bool there = ReadFile(dest + "/" + n) == ContentOf(n, 300 * 1024);
+        QVERIFY(there || ReadFile(r.pic(n)) == ContentOf(n, 300 * 1024));
+    }
+    QCOMPARE(QDir(dest).entryList(QDir::Files | QDir::Hidden).size(),
+             qsizetype(outcomes.count("done")));
+    const CliResult undo = RunCli({"--undo"});
+    QCOMPARE(undo.exitCode, 0);
+    QCOMPARE(Snapshot(r.pics), picsBefore);
+    QVERIFY(QDir(dest).isEmpty());
+}
+
+void TestRecall::windowBatchesAreUndone_data() {
+    QTest::addColumn<QString>("radio");
+    QTest::addColumn<QString>("journalOperation");
+    QTest::newRow("copy") << "单选框2"
+                          << "copy";
+    QTest::newRow("move") << "单选框3"
+                          << "move";
+    QTest::newRow("rename") << "单选框4"
+                            << "rename";
+}
+
+void TestRecall::windowBatchesAreUndone() {
+    QFETCH(QString, radio);
+    QFETCH(QString, journalOperation);
+    Recall r;
+    const QStringList names{"a.jpg", "b.jpg", "c.png"};
+    r.add(names);
+    QVERIFY(WriteFile(r.dst("b.jpg"), "the older b"));
+    const auto before = Snapshot(r.root.path());
+
+    MainWindow w;
+    ScriptedDialogs& d = InstallScriptedDialogs(w);
+    SetControlText(w.编辑框_图片路径, T(r.pics + "/"));
+    SetControlText(w.编辑框_改名, U8("图片[i]"));
+    for (const QString& n : names)
+        w.InsertRow(T(n));
+    w.UpdateListCaption();
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    d.folderAnswers.push_back(r.dest);
+    auto* button = w.findChild<QRadioButton*>(Q(radio.toUtf8().constData()));
+    QVERIFY(button);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTest::mouseClick(w.按钮_执行, Qt::LeftButton);
+
+    // What the window shows is as it always was.
+    QCOMPARE(d.messages.size(), size_t(1));
+    const Message closing = journalOperation == "copy" ? CopyClosingMessage(0)
+                            : journalOperation == "move"
+                                ? RowsLeftMessage(MoveOperationName(), 0)
+                                : RowsLeftMessage(RenameOperationName(), 0);
+    QCOMPARE(d.messages[0].text, TextToQString(closing.text));
+    QCOMPARE(w.RowCount(), journalOperation == "copy" ? 3 : 0);
+    if (journalOperation != "rename") {
+        QCOMPARE(ReadFile(r.dst("b.jpg")), ContentOf("b.jpg"));
+        QCOMPARE(TrashedContent(r.home.trash()),
+                 (QMap<QString, QByteArray>{{"b.jpg", "the older b"}}));
+    }
+
+    // The journal tells the batch, and the command line undoes it.
+    const CliResult list = RunCli({"--journals", "--json"});
+    QCOMPARE(list.json().size(), qsizetype(1));
+    QCOMPARE(list.json()[0].value("operation").toString(), journalOperation);
+    QCOMPARE(list.json()[0].value("by").toString(), QStringLiteral("window"));
+    QCOMPARE(list.json()[0].value("count").toInt(), 3);
+    const CliResult undo = RunCli({"--undo"});
+    QCOMPARE(undo.exitCode, 0);
+    QCOMPARE(Snapshot(r.root.path()), before);
+    QVERIFY(r.trashedFiles().isEmpty());
+}
+
+void TestRecall::journalsAreListedNewestFirstAndBounded() {
+    Recall r;
+    r.add({"a.jpg", "b.jpg"});
+    // Older batches than the kept number, as earlier runs left them.
+    QVERIFY(QDir().mkpath(r.home.journals()));
+    const int old = kKeptJournals + 5;
+    for (int i = 0; i < old; ++i) {
+        const QString name =
+            QStringLiteral("20000101-000000-000-0000001-%1.jsonl").arg(i, 4, 10, QLatin1Char('0'));
+        QVERIFY(WriteFile(r.home.journals() + "/" + name,
+                          "{\"journal\":1,\"time\":\"2000-01-01T00:00:00.000Z\",\"operation\":"
+                          "\"rename\",\"folder\":\"/old/\",\"by\":\"cli\"}\n"));
+    }
+    QCOMPARE(RunCli({"--copy-to", r.dest, r.pics}).exitCode, 0);
+    QCOMPARE(RunCli({"--rename", "x[i]", r.pics}).exitCode, 0);
+
+    const QStringList kept = r.journals();
+    QCOMPARE(kept.size(), qsizetype(kKeptJournals));
+    // The oldest went.
+    QVERIFY(!kept.contains("20000101-000000-000-0000001-0000.jsonl"));
+    QVERIFY(!kept.contains("20000101-000000-000-0000001-0006.jsonl"));
+    QVERIFY(kept.contains("20000101-000000-000-0000001-0007.jsonl"));
+
+    const CliResult list = RunCli({"--journals", "--json"});
+    QCOMPARE(list.exitCode, 0);
+    QCOMPARE(list.json().size(), qsizetype(kKeptJournals));
+    QCOMPARE(list.values("operation").mid(0, 3), (QStringList{"rename", "copy", "rename"}));
+    QCOMPARE(list.json()[0].value("count").toInt(), 2);
+    QCOMPARE(list.json()[0].value("folder").toString(), r.pics + "/");
+    QCOMPARE(list.json()[1].value("destination").toString(), r.dest + "/");
+    const CliResult text = RunCli({"--journals"});
+    QVERIFY(text.outLines().value(0).contains(Q("改名")));
+    QVERIFY(text.outLines().value(0).contains(Q("2 项")));
+
+    // A journal is found by its listed name as well as by its path.
+    const QString second = list.json()[1].value("journal").toString();
+    QCOMPARE(RunCli({"--undo", "--dry-run", second}).exitCode, 0);
+    QCOMPARE(RunCli({"--undo", "--dry-run", "no-such-journal"}).exitCode, 2);
+}
+
+void TestRecall::journalCutShortIsStillRead() {
+    Recall r;
+    r.add({"x1.jpg", "x2.jpg"});
+    // A rename batch whose last line was cut short, as a crash in the middle of a write may
+    // leave it, and a line that is no JSON at all.
+    const QString journal = r.root.path() + "/cut.jsonl";
+    const QByteArray folder = r.pics.toUtf8();
+    QVERIFY(WriteFile(journal, "{\"journal\":1,\"time\":\"2026-01-01T00:00:00.000Z\","
+                               "\"operation\":\"rename\",\"folder\":\"" +
+                                   folder +
+                                   "/\",\"by\":\"cli\"}\n"
+                                   "{\"seq\":1,\"op\":\"rename\",\"from\":\"" +
+                                   folder + "/a.jpg\",\"to\":\"" + folder +
+                                   "/x1.jpg\"}\n"
+                                   "{\"seq\":1,\"done\":true}\n"
+                                   "not json\n"
+                                   "{\"seq\":2,\"op\":\"rename\",\"from\":\"" +
+                                   folder + "/b.jpg\",\"to\":\"" + folder +
+                                   "/x2.jpg\"}\n"
+                                   "{\"seq\":2,\"do"));
+    const std::optional<RecordedBatch> batch = ReadJournal(T(journal));
+    QVERIFY(batch);
+    QCOMPARE(batch->entries.size(), size_t(2));
+    QCOMPARE(batch->doneCount(), 1);
+
+    // The operation whose end was never recorded is undone too: the files tell it happened.
+    const CliResult undo = RunCli({"--undo", "--json", journal});
+    QCOMPARE(undo.exitCode, 0);
+    QCOMPARE(undo.values("outcome"), (QStringList{"undone", "undone"}));
+    QCOMPARE(Snapshot(r.pics), (QMap<QString, QByteArray>{{"a.jpg", ContentOf("x1.jpg")},
+                                                          {"b.jpg", ContentOf("x2.jpg")}}));
+}
+
+QTEST_MAIN(TestRecall)
+#include "test_recall.moc"

@@ -1,0 +1,247 @@
+#include "trash/Trash.h"
+
+#include <string>
+
+#include <QDateTime>
+#include <QDir>
+#include <QUrl>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "files/FileRecords.h"
+#include "files/FileSystem.h"
+
+namespace trash {
+
+namespace {
+
+// Names stay within the usual limit of 255 bytes, with room for ".trashinfo".
+constexpr size_t kMaxName = 255;
+const std::string kInfoSuffix = ".trashinfo";
+
+Text Join(const Text& folder, const std::string& name) {
+    return ConcatText(folder, U8("/"), TextFromPath(name).value_or(Text()));
+}
+
+// The user's data folder: $XDG_DATA_HOME when it is an absolute path, else ~/.local/share.
+Text DataHome() {
+    const QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
+    if (xdg.startsWith(QLatin1Char('/')))
+        return TextFromQString(QDir::cleanPath(xdg));
+    return TextFromQString(QDir::cleanPath(QDir::homePath() + QStringLiteral("/.local/share")));
+}
+
+// The device of a path, or of its nearest ancestor that exists.
+std::optional<std::uint64_t> DeviceNear(const Text& path) {
+    QString p = TextToQString(path);
+    for (;;) {
+        if (const std::optional<std::uint64_t> device = fsys::DeviceOf(TextFromQString(p)))
+            return device;
+        const int slash = p.lastIndexOf(QLatin1Char('/'));
+        if (slash <= 0)
+            return fsys::DeviceOf(U8("/"));
+        p.truncate(slash);
+    }
+}
+
+// A trash folder the user may use: the user's own real folder, not a link.
+bool IsOwnFolder(const Text& path) {
+    const std::optional<fsys::EntryInfo> info = fsys::EntryAt(path);
+    return info && info->folder && !info->link && info->owner == ::getuid();
+}
+
+// Where a file goes: the trash folder, and the top folder the info file's path is relative to
+// (empty for the home trash, whose info files hold absolute paths).
+struct Place {
+    Text root;
+    Text top;
+};
+
+// The absolute path of the file at `path`: its folder resolved, its own name kept (a link is
+// trashed as the link).
+struct Original {
+    Text folder; // resolved, no "/" at its end
+    std::string name;
+    Text path;
+};
+
+std::optional<Original> OriginalOf(const Text& path) {
+    const std::string p = TextToPath(path);
+    const size_t slash = p.rfind('/');
+    const std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+    const std::string folder =
+        slash == std::string::npos ? std::string(".") : (slash == 0 ? "/" : p.substr(0, slash));
+    const std::optional<Text> folderText = TextFromPath(folder);
+    if (name.empty() || name == "." || name == ".." || !folderText)
+        return std::nullopt;
+    const std::optional<Text> resolved = fsys::ResolvedFolder(*folderText);
+    if (!resolved)
+        return std::nullopt;
+    Original original;
+    original.folder = *resolved;
+    original.name = name;
+    const std::string base = TextToPath(*resolved);
+    original.path = Join(base == "/" ? Text() : *resolved, name);
+    return original;
+}
+
+// The trash for a file on `device` in `folder`; with `create`, missing trash folders are made
+// (as the rules allow) and every folder is checked.
+std::optional<Place> FindPlace(std::uint64_t device, const Text& folder, bool create) {
+    const Text home = ConcatText(DataHome(), U8("/Trash"));
+    if (DeviceNear(home) == device) {
+        if (!create)
+            return Place{home, Text()};
+        if (fsys::MakeFolders(ConcatText(home, U8("/files"))) &&
+            fsys::MakeFolders(ConcatText(home, U8("/info"))) && fsys::DeviceOf(home) == device)
+            return Place{home, Text()};
+        return std::nullopt;
+    }
+    const Text top = fsys::MountTopOf(folder);
+    const Text topBase = TextToPath(top) == "/" ? Text() : top;
+    const Text uid = TextFromQString(QString::number(::getuid()));
+    const Text shared = ConcatText(topBase, U8("/.Trash"));
+    const std::optional<fsys::EntryInfo> sharedInfo = fsys::EntryAt(shared);
+    std::optional<Text> root;
+    // The administrator's shared trash, only when it is a real folder with the sticky bit.
+    if (sharedInfo && sharedInfo->folder && !sharedInfo->link && (sharedInfo->mode & S_ISVTX)) {
+        const Text mine = ConcatText(shared, U8("/"), uid);
+        if (!create) {
+            if (IsOwnFolder(mine) || fsys::FolderTakesName(mine))
+                return Place{mine, top};
+        } else if (fsys::MakeFolders(mine) && IsOwnFolder(mine)) {
+            root = mine;
+        }
+    }
+    if (!root) {
+        const Text own = ConcatText(topBase, U8("/.Trash-"), uid);
+        if (!create)
+            return IsOwnFolder(own) || (!fsys::Exists(own) && fsys::FolderTakesName(own))
+                       ? std::optional<Place>(Place{own, top})
+                       : std::nullopt;
+        if (fsys::MakeFolders(own) && IsOwnFolder(own))
+            root = own;
+    }
+    if (!root)
+        return std::nullopt;
+    const Text files = ConcatText(*root, U8("/files"));
+    const Text info = ConcatText(*root, U8("/info"));
+    if (fsys::MakeFolders(files) && fsys::MakeFolders(info) && IsOwnFolder(files) &&
+        IsOwnFolder(info) && fsys::DeviceOf(*root) == device)
+        return Place{*root, top};
+    return std::nullopt;
+}
+
+// The name tried at `attempt` (0: the file's own name; then "stem.2.ext", ...), cut so that it
+// and its info file's name fit, never within a UTF-8 character.
+std::string TrashName(const std::string& name, int attempt) {
+    const size_t dot = name.rfind('.');
+    std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    const std::string ext = stem.size() == name.size() ? std::string() : name.substr(dot);
+    const std::string counter = attempt == 0 ? std::string() : "." + std::to_string(attempt + 1);
+    const size_t room = kMaxName - kInfoSuffix.size() - ext.size() - counter.size();
+    if (stem.size() > room) {
+        size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80)
+            --cut;
+        stem.resize(cut);
+    }
+    return stem + counter + ext;
+}
+
+QByteArray InfoContent(const Original& original, const Text& top) {
+    std::string path = TextToPath(original.path);
+    if (!top.isEmpty()) {
+        // Relative to the top of the mount, as the info files of such a trash hold it.
+        const std::string base = TextToPath(top);
+        path = base == "/" ? path.substr(1) : path.substr(base.size() + 1);
+    }
+    const QByteArray encoded =
+        QUrl::toPercentEncoding(QByteArray::fromStdString(path), QByteArrayLiteral("/"));
+    const QByteArray date =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss")).toUtf8();
+    return "[Trash Info]\nPath=" + encoded + "\nDeletionDate=" + date + "\n";
+}
+
+} // namespace
+
+std::optional<Slot> Reserve(const Text& path) {
+    const std::optional<fsys::EntryInfo> entry = fsys::EntryAt(path);
+    if (!entry || entry->folder)
+        return std::nullopt;
+    const std::optional<Original> original = OriginalOf(path);
+    if (!original)
+        return std::nullopt;
+    const std::optional<Place> place = FindPlace(entry->device, original->folder, true);
+    if (!place)
+        return std::nullopt;
+    const QByteArray content = InfoContent(*original, place->top);
+    for (int attempt = 0; attempt < 100000; ++attempt) {
+        const std::string name = TrashName(original->name, attempt);
+        Slot slot;
+        slot.file = Join(ConcatText(place->root, U8("/files")), name);
+        slot.info = Join(ConcatText(place->root, U8("/info")), name + kInfoSuffix);
+        if (fsys::Exists(slot.file))
+            continue;
+        switch (fsys::CreateNewFile(slot.info, content)) {
+        case fsys::NewFile::Created:
+            // A file of that name may have come meanwhile without an info file of its own.
+            if (!fsys::Exists(slot.file))
+                return slot;
+            fsys::RemoveEntry(slot.info);
+            break;
+        case fsys::NewFile::NameTaken:
+            break;
+        case fsys::NewFile::Failed:
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+bool MoveIn(const Text& path, const Slot& slot) {
+    if (fsys::RenameNoReplace(path, slot.file) && !fsys::Exists(path))
+        return true;
+    Release(slot);
+    return false;
+}
+
+void Release(const Slot& slot) {
+    fsys::RemoveEntry(slot.info);
+}
+
+std::optional<Slot> MoveToTrash(const Text& path) {
+    const std::optional<Slot> slot = Reserve(path);
+    if (slot && MoveIn(path, *slot))
+        return slot;
+    return std::nullopt;
+}
+
+bool WouldTrash(const Text& path) {
+    const std::optional<fsys::EntryInfo> entry = fsys::EntryAt(path);
+    if (!entry || entry->folder)
+        return false;
+    const std::optional<Original> original = OriginalOf(path);
+    return original && FindPlace(entry->device, original->folder, false).has_value();
+}
+
+Restored WouldRestore(const Slot& slot, const Text& path) {
+    if (!fsys::Exists(slot.file))
+        return Restored::NotInTrash;
+    if (fsys::Exists(path))
+        return Restored::NameTaken;
+    return fsys::FolderTakesName(path) ? Restored::Done : Restored::Failed;
+}
+
+Restored Restore(const Slot& slot, const Text& path) {
+    const Restored foreseen = WouldRestore(slot, path);
+    if (foreseen != Restored::Done)
+        return foreseen;
+    if (!fsys::MoveNoReplace(slot.file, path))
+        return fsys::Exists(path) ? Restored::NameTaken : Restored::Failed;
+    fsys::RemoveEntry(slot.info);
+    return Restored::Done;
+}
+
+} // namespace trash
