@@ -11,6 +11,7 @@
 #include <QLoggingCategory>
 
 #include <tiffio.h>
+#include <unistd.h>
 
 #include "imaging/PictureSource.h"
 #include "imaging/RowTargets.h"
@@ -45,10 +46,6 @@ const char* QtFormatName(PictureKind kind) {
     switch (kind) {
     case PictureKind::Bmp:
         return "bmp";
-    case PictureKind::Gif:
-        return "gif";
-    case PictureKind::Tiff:
-        return "tiff";
     case PictureKind::Ico:
         return "ico";
     default:
@@ -86,7 +83,8 @@ struct BmpLayout {
     int height = 0; // rows, positive
     int bits = 0;
     int compression = 0;
-    std::int64_t dataEnd = 0; // where the last row of an uncompressed picture ends
+    std::int64_t dataStart = 0; // where the pixel data begins
+    std::int64_t dataEnd = 0;   // where the last row of an uncompressed picture ends
 };
 
 BmpLayout ReadBmpLayout(PictureSource& source) {
@@ -134,6 +132,7 @@ BmpLayout ReadBmpLayout(PictureSource& source) {
     }
     const std::int64_t start = std::max<std::int64_t>(at, offBits);
     const std::int64_t rowBytes = (std::int64_t(layout.width) * bits + 31) / 32 * 4;
+    layout.dataStart = start;
     layout.dataEnd = start + rowBytes * layout.height;
     layout.readable = true;
     return layout;
@@ -148,8 +147,7 @@ bool IsRunLengthCoded(const BmpLayout& layout) {
 // and layout: cleared, so pixels the runs skip show colour 0 of the picture's own table.
 QImage PrefilledBmpCanvas(const BmpLayout& layout) {
     const std::int64_t bytes = std::int64_t(layout.width) * 4 * layout.height;
-    if (std::int64_t(layout.width) * layout.height > std::int64_t(16384) * 16384 ||
-        bytes > kWholePictureBudgetBytes)
+    if (!FitsSinglePictureLimit(bytes))
         return QImage();
     QImage canvas(layout.width, layout.height, QImage::Format_Indexed8);
     if (!canvas.isNull())
@@ -165,7 +163,7 @@ bool IconImageFits(PictureSource& source) {
         return true; // Qt's reader refuses it on its own
     const std::int64_t length = Le(h, 6 + 8, 4);
     const std::int64_t offset = Le(h, 6 + 12, 4);
-    if (length > kWholePictureBudgetBytes)
+    if (!FitsSinglePictureLimit(length))
         return false;
     if (offset + length > source.size())
         return true; // refused by the reader itself, unread
@@ -179,18 +177,30 @@ bool IconImageFits(PictureSource& source) {
 // The memory a whole-picture decode of these bytes may take, as far as the header tells; -1
 // when it does not tell.
 std::int64_t EstimatedBytes(PictureSource& source, PictureKind kind, const BmpLayout& bmp) {
-    switch (kind) {
-    case PictureKind::Gif: {
-        const QByteArray h = source.head(10);
-        const std::int64_t w = Le(h, 6, 2);
-        const std::int64_t hh = Le(h, 8, 2);
-        return w > 0 && hh > 0 ? w * hh * 4 : -1;
-    }
-    case PictureKind::Bmp:
+    if (kind == PictureKind::Bmp)
         return bmp.readable ? std::int64_t(bmp.width) * bmp.height * 4 : -1;
-    default: // an icon may hold a PNG of any size
+    // An icon: the size its directory gives (0 standing for 256), or an embedded PNG's own.
+    const QByteArray h = source.head(6 + 16);
+    if (h.size() < 22)
         return -1;
-    }
+    const std::int64_t offset = Le(h, 6 + 12, 4);
+    char png[24];
+    if (source.readAt(offset, png, 24) == 24 &&
+        std::string_view(png, 8) == std::string_view("\x89PNG\r\n\x1A\n", 8))
+        return std::int64_t(Be32(png + 16)) * Be32(png + 20) * 8;
+    const std::int64_t w = Le(h, 6, 1) ? Le(h, 6, 1) : 256;
+    const std::int64_t hh = Le(h, 7, 1) ? Le(h, 7, 1) : 256;
+    return w * hh * 4;
+}
+
+// A run-length coded BMP may leave pixels out (a delta, the end of a row or of the picture), so
+// its header may claim any size. One that would cost more than a few megabytes must be able to
+// code its pixels in runs: each two bytes of its data give at most 255 of them.
+bool RunLengthDataSuffices(PictureSource& source, const BmpLayout& layout) {
+    constexpr std::int64_t kAlwaysAllowedPixels = std::int64_t(4) << 20;
+    const std::int64_t pixels = std::int64_t(layout.width) * layout.height;
+    const std::int64_t data = source.size() - std::min(source.size(), layout.dataStart);
+    return pixels <= kAlwaysAllowedPixels || pixels <= data / 2 * 255;
 }
 
 // A palette picture whose pixels use indices beyond its colour table (Qt's BMP and icon readers
@@ -224,19 +234,19 @@ DecodedPicture DecodeWithQt(PictureSource& source, PictureKind kind, const Decod
         bmp = ReadBmpLayout(source);
         if (bmp.readable && !IsRunLengthCoded(bmp) && bmp.dataEnd > source.size())
             return {};
+        if (bmp.readable && IsRunLengthCoded(bmp) && !RunLengthDataSuffices(source, bmp))
+            return {};
     }
     if (kind == PictureKind::Ico && !IconImageFits(source))
         return {};
 
-    std::int64_t estimate = EstimatedBytes(source, kind, bmp);
+    const std::int64_t estimate = EstimatedBytes(source, kind, bmp);
+    if (estimate > 0 && !FitsSinglePictureLimit(estimate))
+        return {};
     PictureSourceDevice device(source);
     QImageReader reader(&device, QtFormatName(kind));
     reader.setAutoDetectImageFormat(false);
     reader.setAutoTransform(false);
-    if (kind == PictureKind::Tiff) {
-        const QSize size = reader.size();
-        estimate = size.isValid() ? std::int64_t(size.width()) * size.height() * 8 : -1;
-    }
     const DecodeMemoryShare share(estimate);
 
     QImage image;
@@ -266,8 +276,6 @@ DecodedPicture DecodeWithQt(PictureSource& source, PictureKind kind, const Decod
         // The box draws premultiplied ARGB fastest; its rows have no padding bytes either.
         out.image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
         image = QImage();
-        // Another frame follows the first: the preview plays the picture.
-        out.animated = kind == PictureKind::Gif && reader.canRead();
         break;
     }
     case DecodeRequest::Mode::SizeOnly:
@@ -277,11 +285,21 @@ DecodedPicture DecodeWithQt(PictureSource& source, PictureKind kind, const Decod
 }
 
 DecodedPicture DecodeRows(PictureSource& source, PictureKind kind, const DecodeRequest& request) {
-    const auto decode = [&](RowTarget& target) {
-        return kind == PictureKind::Png ? DecodePngRows(source, target, request.cancel)
-                                        : DecodeJpegRows(source, target, request.cancel);
-    };
     DecodedPicture out;
+    const auto decode = [&](RowTarget& target) {
+        switch (kind) {
+        case PictureKind::Png:
+            return DecodePngRows(source, target, request.cancel);
+        case PictureKind::Jpeg:
+            return DecodeJpegRows(source, target, request.cancel);
+        case PictureKind::Tiff:
+            return DecodeTiffRows(source, target, request.cancel);
+        case PictureKind::Gif:
+            return DecodeGifRows(source, target, request.cancel, &out.animated);
+        default:
+            return false;
+        }
+    };
     switch (request.mode) {
     case DecodeRequest::Mode::Full: {
         FullImageTarget target;
@@ -335,11 +353,26 @@ PictureKind DetectPictureKind(QByteArrayView head) {
     return PictureKind::None;
 }
 
+std::int64_t SinglePictureLimitBytes() {
+    static const std::int64_t limit = [] {
+        const long pages = sysconf(_SC_PHYS_PAGES);
+        const long pageSize = sysconf(_SC_PAGESIZE);
+        const std::int64_t physical =
+            pages > 0 && pageSize > 0 ? std::int64_t(pages) * pageSize : std::int64_t(0);
+        return std::max(std::int64_t(1) << 30, physical / 4);
+    }();
+    return limit;
+}
+
+bool FitsSinglePictureLimit(std::int64_t bytes) {
+    return bytes >= 0 && bytes <= SinglePictureLimitBytes();
+}
+
 void ConfigurePictureDecoding() {
     static std::once_flag once;
     std::call_once(once, [] {
         qunsetenv("QT_IMAGEIO_MAXALLOC");
-        QImageReader::setAllocationLimit(kWholePictureBudgetMb);
+        QImageReader::setAllocationLimit(int(SinglePictureLimitBytes() >> 20));
         // libtiff writes its complaints about damaged files to the terminal itself; they go to
         // the image-I/O log like every other decoder's, off unless asked for.
         TIFFSetWarningHandler(LogTiffMessage);
@@ -359,6 +392,8 @@ DecodedPicture DecodePicture(PictureSource& source, const DecodeRequest& request
             return {};
         return DecodeRows(source, kind, request);
     case PictureKind::Jpeg:
+    case PictureKind::Tiff:
+    case PictureKind::Gif:
         return DecodeRows(source, kind, request);
     default:
         return DecodeWithQt(source, kind, request);

@@ -340,7 +340,9 @@ void TestDecoding::hostilePictures_data() {
     row("F2-gif-30B-canvas-963MB.gif", {0, 0}, {});
     // A BMP measures by its header whatever it holds; this one cannot be shown.
     row("F2b-bmp-81B-6666x32758.bmp", {-2146821622, 1572865}, {});
-    row("F2c-gif-39B-screen-16000.gif", {0, 0}, {});
+    // A GIF measures its logical screen, which is never allocated: this 16000 x 16000 one with a
+    // 1 x 1 frame is measured and shown in a few megabytes.
+    row("F2c-gif-39B-screen-16000.gif", {16000, 16000}, {158, 158});
     row("F3-bmp-truncated-uninit-pixels.bmp", {8, 8}, {});
     row("F4-gif-frame-without-data.gif", {0, 0}, {});
     row("F4-jpeg-header-only.jpg", {0, 0}, {});
@@ -368,7 +370,9 @@ void TestDecoding::hostilePictures() {
     QCOMPARE(prepared.preview.image.size(), drawn.isValid() ? drawn : QSize(0, 0));
     QCOMPARE(MeasurePicture(bytes), expected);
     QCOMPARE(PixelsOf(PreparePreview(bytes)), PixelsOf(prepared.preview));
-    if (!bytes.startsWith("BM"))
+    // The literal re-encoding holds the whole picture: as in the measuring fuzz harness, it is
+    // compared for pictures of up to 4 megapixels.
+    if (!bytes.startsWith("BM") && std::int64_t(measured.width()) * measured.height() <= 1 << 22)
         QCOMPARE(ReadBmpSize(ToBmpImage(bytes)), expected);
 
     QProcess child;
