@@ -16,6 +16,11 @@
 
 namespace {
 
+// The most pixels one byte of a frame's data can code: an LZW code of at least 3 bits stands for
+// at most 4096 of them. A frame larger than the bytes left in the file could code is refused
+// before it is decoded; an honest GIF's data, even cut short, is far larger than that.
+constexpr std::int64_t kLzwPixelsPerByte = 4096 * 8 / 3;
+
 struct GifInput {
     PictureSource* source = nullptr;
     std::int64_t position = 0;
@@ -137,7 +142,9 @@ bool DecodeGifRows(PictureSource& source, RowTarget& target, const std::atomic<b
     if (DGifGetImageDesc(gif) == GIF_ERROR)
         return false;
     const GifImageDesc frame = gif->Image;
-    if (frame.Width <= 0 || frame.Height <= 0 || frame.Left < 0 || frame.Top < 0)
+    if (frame.Width <= 0 || frame.Height <= 0 || frame.Left < 0 || frame.Top < 0 ||
+        (source.size() - input.position) * kLzwPixelsPerByte <
+            std::int64_t(frame.Width) * frame.Height)
         return false;
     const int screenWidth = gif->SWidth > 0 ? gif->SWidth : frame.Left + frame.Width;
     const int screenHeight = gif->SHeight > 0 ? gif->SHeight : frame.Top + frame.Height;
