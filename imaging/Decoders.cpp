@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include <QImageReader>
 #include <QLoggingCategory>
@@ -83,8 +84,12 @@ struct BmpLayout {
     int height = 0; // rows, positive
     int bits = 0;
     int compression = 0;
-    std::int64_t dataStart = 0; // where the pixel data begins
-    std::int64_t dataEnd = 0;   // where the last row of an uncompressed picture ends
+    bool topDown = false;
+    std::uint32_t infoSize = 0;
+    std::int64_t tableStart = 0; // the colour table of a palette picture
+    std::int64_t colours = 0;    // its entries
+    std::int64_t dataStart = 0;  // where the pixel data begins
+    std::int64_t dataEnd = 0;    // where the last row of an uncompressed picture ends
 };
 
 BmpLayout ReadBmpLayout(PictureSource& source) {
@@ -120,15 +125,18 @@ BmpLayout ReadBmpLayout(PictureSource& source) {
         return layout;
     layout.width = int(width);
     layout.height = int(std::abs(height));
+    layout.topDown = height < 0;
+    layout.infoSize = infoSize;
     // Where Qt's reader stands once it has read the header, the colour masks and the colour
     // table; it starts the pixel rows there or at the stated offset, whichever is later.
     std::int64_t at = 14 + std::int64_t(infoSize);
     const bool bitfields = layout.compression == 3;
     if (infoSize < 108 && bitfields && (bits == 16 || bits == 32))
         at += 12;
+    layout.tableStart = at;
     if (bits <= 8) {
-        const std::int64_t colours = clrUsed ? clrUsed : std::int64_t(1) << bits;
-        at += colours * (infoSize == 12 ? 3 : 4);
+        layout.colours = clrUsed ? clrUsed : std::int64_t(1) << bits;
+        at += layout.colours * (infoSize == 12 ? 3 : 4);
     }
     const std::int64_t start = std::max<std::int64_t>(at, offBits);
     const std::int64_t rowBytes = (std::int64_t(layout.width) * bits + 31) / 32 * 4;
@@ -153,6 +161,123 @@ QImage PrefilledBmpCanvas(const BmpLayout& layout) {
     if (!canvas.isNull())
         canvas.fill(0);
     return canvas;
+}
+
+// A BMP stored row by row as it is drawn: no compression, or 16 and 32 bits with colour masks.
+// These are decoded by the program itself one row at a time; run-length coded ones go to Qt.
+bool IsStoredPlain(const BmpLayout& layout) {
+    return layout.readable &&
+           (layout.compression == 0 ||
+            (layout.compression == 3 && (layout.bits == 16 || layout.bits == 32)));
+}
+
+// One colour channel of a masked pixel, scaled to 8 bits; `fallback` when the mask is empty.
+struct Channel {
+    std::uint32_t mask = 0;
+    int shift = 0;
+    std::uint32_t maximum = 0;
+    explicit Channel(std::uint32_t m) : mask(m) {
+        if (mask == 0)
+            return;
+        while (((mask >> shift) & 1) == 0)
+            ++shift;
+        maximum = mask >> shift;
+    }
+    int take(std::uint32_t pixel, int fallback) const {
+        if (maximum == 0)
+            return fallback;
+        return int((std::uint64_t((pixel & mask) >> shift) * 255 + maximum / 2) / maximum);
+    }
+};
+
+// Decodes the rows of a plain BMP from the file, bottom row first as they are stored (top row
+// first for a negative height); the pixel data is known to lie in the file.
+bool DecodeBmpRows(PictureSource& source, const BmpLayout& layout, RowTarget& target,
+                   const std::atomic<bool>* cancel) {
+    const int w = layout.width;
+    const int h = layout.height;
+    const int bits = layout.bits;
+    // The colour table, completed with its first colour (indices past it show colour 0).
+    std::vector<QRgb> table(256, qRgb(0, 0, 0));
+    if (bits <= 8) {
+        const int entry = layout.infoSize == 12 ? 3 : 4;
+        const std::int64_t count = std::min<std::int64_t>(layout.colours, 256);
+        std::vector<unsigned char> raw(size_t(count * entry));
+        if (source.readAt(layout.tableStart, reinterpret_cast<char*>(raw.data()),
+                          std::int64_t(raw.size())) != std::int64_t(raw.size()))
+            return false;
+        for (std::int64_t i = 0; i < count; ++i)
+            table[size_t(i)] = qRgb(raw[size_t(i * entry + 2)], raw[size_t(i * entry + 1)],
+                                    raw[size_t(i * entry)]);
+        for (std::int64_t i = count; i < 256; ++i)
+            table[size_t(i)] = table[0];
+    }
+    // Colour masks: stated ones for a masked picture, else 5-5-5 for 16 bits and 8-8-8 for 32.
+    std::uint32_t masks[4] = {0, 0, 0, 0};
+    if (layout.compression == 3) {
+        char raw[16];
+        const int count = layout.infoSize >= 56 ? 4 : 3;
+        if (source.readAt(14 + 40, raw, 4 * count) != 4 * count)
+            return false;
+        const QByteArray bytes(raw, 4 * count);
+        for (int i = 0; i < count; ++i)
+            masks[i] = Le(bytes, 4 * i, 4);
+    } else if (bits == 16) {
+        masks[0] = 0x7C00;
+        masks[1] = 0x03E0;
+        masks[2] = 0x001F;
+    } else if (bits == 32) {
+        masks[0] = 0x00FF0000;
+        masks[1] = 0x0000FF00;
+        masks[2] = 0x000000FF;
+    }
+    const Channel red(masks[0]), green(masks[1]), blue(masks[2]), alpha(masks[3]);
+    const bool hasAlpha = masks[3] != 0 && (bits == 16 || bits == 32);
+
+    const QSize size(w, h);
+    if (!target.begin(size, size, hasAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32))
+        return false;
+    const std::int64_t rowBytes = (std::int64_t(w) * bits + 31) / 32 * 4;
+    std::vector<unsigned char> raw(static_cast<size_t>(rowBytes));
+    std::vector<QRgb> line(static_cast<size_t>(w));
+    for (int i = 0; i < h; ++i) {
+        if (cancel && (i & 63) == 0 && cancel->load(std::memory_order_relaxed))
+            return false;
+        if (source.readAt(layout.dataStart + i * rowBytes, reinterpret_cast<char*>(raw.data()),
+                          rowBytes) != rowBytes)
+            return false;
+        const unsigned char* p = raw.data();
+        for (int x = 0; x < w; ++x) {
+            QRgb c = 0;
+            switch (bits) {
+            case 1:
+                c = table[(p[x >> 3] >> (7 - (x & 7))) & 1];
+                break;
+            case 4:
+                c = table[(p[x >> 1] >> ((x & 1) ? 0 : 4)) & 15];
+                break;
+            case 8:
+                c = table[p[x]];
+                break;
+            case 24:
+                c = qRgb(p[x * 3 + 2], p[x * 3 + 1], p[x * 3]);
+                break;
+            default: {
+                const std::uint32_t v = bits == 16 ? std::uint32_t(p[x * 2] | p[x * 2 + 1] << 8)
+                                                   : std::uint32_t(p[x * 4]) |
+                                                         std::uint32_t(p[x * 4 + 1]) << 8 |
+                                                         std::uint32_t(p[x * 4 + 2]) << 16 |
+                                                         std::uint32_t(p[x * 4 + 3]) << 24;
+                c = qRgba(red.take(v, 0), green.take(v, 0), blue.take(v, 0),
+                          hasAlpha ? alpha.take(v, 255) : 255);
+            }
+            }
+            line[size_t(x)] = c;
+        }
+        target.row(layout.topDown ? i : h - 1 - i, reinterpret_cast<const uchar*>(line.data()), w,
+                   0, 1);
+    }
+    return !source.failed();
 }
 
 // The icon image Qt's reader decodes (the first of the directory): its bytes must lie in the
@@ -296,6 +421,8 @@ DecodedPicture DecodeRows(PictureSource& source, PictureKind kind, const DecodeR
             return DecodeTiffRows(source, target, request.cancel);
         case PictureKind::Gif:
             return DecodeGifRows(source, target, request.cancel, &out.animated);
+        case PictureKind::Bmp:
+            return DecodeBmpRows(source, ReadBmpLayout(source), target, request.cancel);
         default:
             return false;
         }
@@ -395,6 +522,15 @@ DecodedPicture DecodePicture(PictureSource& source, const DecodeRequest& request
     case PictureKind::Tiff:
     case PictureKind::Gif:
         return DecodeRows(source, kind, request);
+    case PictureKind::Bmp: {
+        // Rows stored plainly are read one at a time, and must all lie in the file.
+        const BmpLayout layout = ReadBmpLayout(source);
+        if (!IsStoredPlain(layout))
+            return DecodeWithQt(source, kind, request);
+        if (layout.dataEnd > source.size())
+            return {};
+        return DecodeRows(source, kind, request);
+    }
     default:
         return DecodeWithQt(source, kind, request);
     }

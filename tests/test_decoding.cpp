@@ -207,6 +207,8 @@ private slots:
     void hostilePictures_data();
     void hostilePictures();
     void truncatedBmpIsRefusedEverywhere();
+    void plainBmpRowsAreReadAsQtReadsThem_data();
+    void plainBmpRowsAreReadAsQtReadsThem();
     void runLengthGapsShowColourZero();
     void indicesBeyondTheColourTableShowColourZero();
     void hugeFileIsReadOnlyAsFarAsNeeded();
@@ -404,6 +406,89 @@ void TestDecoding::truncatedBmpIsRefusedEverywhere() {
     const QByteArray whole = Encoded(Photo(8, 8), "bmp");
     QVERIFY(!PreparePreview(whole).isEmpty());
     QVERIFY(PreparePreview(whole.chopped(1)).isEmpty());
+}
+
+// A BMP of `bits` bits a pixel whose pixel data is `rows` (stored order), with an optional
+// info header tail: colour masks (compression 3) or a colour table.
+QByteArray HandmadeBmp(int w, int h, int bits, int compression, const QByteArray& extra,
+                       const QByteArray& rows) {
+    QByteArray bmp(54, '\0');
+    const auto put = [&bmp](int at, quint32 v, int n) {
+        for (int i = 0; i < n; ++i)
+            bmp[at + i] = char((v >> (8 * i)) & 0xFF);
+    };
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    put(10, quint32(54 + extra.size()), 4);
+    put(14, 40, 4);
+    put(18, quint32(w), 4);
+    put(22, quint32(h), 4);
+    put(26, 1, 2);
+    put(28, quint32(bits), 2);
+    put(30, quint32(compression), 4);
+    return bmp + extra + rows;
+}
+
+QByteArray Le32s(std::initializer_list<quint32> values) {
+    QByteArray out;
+    for (quint32 v : values)
+        for (int i = 0; i < 4; ++i)
+            out.append(char((v >> (8 * i)) & 0xFF));
+    return out;
+}
+
+void TestDecoding::plainBmpRowsAreReadAsQtReadsThem_data() {
+    QTest::addColumn<QByteArray>("bmp");
+    const QImage photo = Photo(37, 23);
+    QTest::newRow("1 bit") << Encoded(photo.convertToFormat(QImage::Format_Mono), "bmp");
+    QTest::newRow("8 bits") << Encoded(photo.convertToFormat(QImage::Format_Indexed8), "bmp");
+    QTest::newRow("24 bits") << Encoded(photo, "bmp");
+    QTest::newRow("32 bits with alpha") << Encoded(Photo(37, 23, true), "bmp");
+    // Two rows of 3 pixels, stored top row first.
+    QTest::newRow("top-down 24 bits")
+        << HandmadeBmp(3, -2, 24, 0, {},
+                       QByteArray("\x10\x20\x30\x40\x50\x60\x70\x80\x90\0\0\0"
+                                  "\xA0\xB0\xC0\xD0\xE0\xF0\x01\x02\x03\0\0\0",
+                                  24));
+    QTest::newRow("16 bits, 5-6-5 masks")
+        << HandmadeBmp(2, 2, 16, 3, Le32s({0xF800, 0x07E0, 0x001F}),
+                       QByteArray("\x1F\x00\xE0\x07\x00\xF8\xFF\xFF", 8));
+    QTest::newRow("16 bits, 5-5-5")
+        << HandmadeBmp(2, 1, 16, 0, {}, QByteArray("\x1F\x00\xE0\x03", 4));
+    QTest::newRow("4 bits, table of 2")
+        << HandmadeBmp(3, 1, 4, 0, Le32s({0x00102030, 0x00405060}), QByteArray("\x01\x50\0\0", 4))
+               .replace(46, 4, Le32s({2}));
+}
+
+// Rows stored plainly are decoded by the program one at a time: the picture is the one Qt's own
+// reader gives (an index past the colour table showing colour 0).
+void TestDecoding::plainBmpRowsAreReadAsQtReadsThem() {
+    QFETCH(QByteArray, bmp);
+    QImage expected = QImage::fromData(bmp, "bmp");
+    QVERIFY(!expected.isNull());
+    if (expected.colorCount() > 0) {
+        QList<QRgb> table = expected.colorTable();
+        while (table.size() < 256)
+            table.append(table.first());
+        expected.setColorTable(table);
+    }
+    const DecodedPicture full = Decode(bmp, DecodeRequest::Mode::Full);
+    QVERIFY(full.ok);
+    const QImage got = full.image.convertToFormat(QImage::Format_ARGB32);
+    expected = expected.convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(got.size(), expected.size());
+    // Qt widens a channel of fewer than 8 bits by shifting it (31 becomes 248); the program
+    // scales it to the full range (31 becomes 255). Nothing else may differ.
+    for (int y = 0; y < got.height(); ++y)
+        for (int x = 0; x < got.width(); ++x) {
+            const QRgb a = got.pixel(x, y);
+            const QRgb b = expected.pixel(x, y);
+            QVERIFY2(
+                qAbs(qRed(a) - qRed(b)) <= 7 && qAbs(qGreen(a) - qGreen(b)) <= 7 &&
+                    qAbs(qBlue(a) - qBlue(b)) <= 7 && qAlpha(a) == qAlpha(b),
+                qPrintable(
+                    QString("(%1, %2): %3 against %4").arg(x).arg(y).arg(a, 8, 16).arg(b, 8, 16)));
+        }
 }
 
 // A run-length coded BMP may skip pixels (a delta, an early end of the picture): they show the

@@ -177,6 +177,39 @@ void WriteGif(const QString& path, int w, int h) {
         qFatal("cannot write the GIF");
 }
 
+// A 24-bit BMP, bottom row first.
+void WriteBmp(const QString& path, int w, int h) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(path));
+    const qint64 rowBytes = (qint64(w) * 3 + 3) / 4 * 4;
+    QByteArray header(54, '\0');
+    const auto put = [&header](int at, quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            header[at + i] = char((v >> (8 * i)) & 0xFF);
+    };
+    header[0] = 'B';
+    header[1] = 'M';
+    put(2, quint32(54 + rowBytes * h));
+    put(10, 54);
+    put(14, 40);
+    put(18, quint32(w));
+    put(22, quint32(h));
+    put(26, 1 | 24 << 16);
+    file.write(header);
+    std::vector<std::uint8_t> rgb;
+    QByteArray row(rowBytes, '\0');
+    for (int y = h - 1; y >= 0; --y) {
+        FillRow(rgb, y, w, h);
+        for (int x = 0; x < w; ++x) {
+            row[3 * x] = char(rgb[size_t(x) * 3 + 2]);
+            row[3 * x + 1] = char(rgb[size_t(x) * 3 + 1]);
+            row[3 * x + 2] = char(rgb[size_t(x) * 3]);
+        }
+        file.write(row);
+    }
+}
+
 void CutFile(const QString& from, const QString& to, qint64 bytes) {
     QFile in(from);
     QFile out(to);
@@ -239,6 +272,7 @@ void TestLargePictures::initTestCase() {
     WriteJpeg(path("progressive-444.jpg"), 7360, 4912, true, false);
     WriteJpeg(path("baseline-420.jpg"), 7360, 4912, false, true);
     WriteGif(path("64-colours.gif"), 8000, 7000);
+    WriteBmp(path("24-bit.bmp"), 9000, 7000);
     qInfo("the pictures took %lld ms to make", qint64(timer.elapsed()));
 }
 
@@ -258,6 +292,7 @@ void TestLargePictures::honestPicturesAreExact_data() {
     row("progressive-444.jpg", {7360, 4912}, 260);
     row("baseline-420.jpg", {7360, 4912}, 60);
     row("64-colours.gif", {8000, 7000}, 60);
+    row("24-bit.bmp", {9000, 7000}, 60);
 }
 
 // Each measures its true size and is shown at the preview's size in its own colours, from the
