@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <gif_lib.h>
 #include <png.h>
 
 #include "files/FileSystem.h"
@@ -125,6 +126,35 @@ QByteArray GifWithBrokenData(const QByteArray& gif) {
     return out;
 }
 
+int AppendGif(GifFileType* gif, const GifByteType* data, int length) {
+    static_cast<QByteArray*>(gif->UserData)->append(reinterpret_cast<const char*>(data), length);
+    return length;
+}
+
+// A GIF of `frames` frames of w x h on a screen of sw x sh, in two colours.
+QByteArray AnimatedGif(int sw, int sh, int w, int h, int frames) {
+    QByteArray out;
+    int error = 0;
+    GifFileType* gif = EGifOpen(&out, AppendGif, &error);
+    GifColorType colours[] = {{0, 0, 0}, {255, 255, 0}};
+    ColorMapObject* map = GifMakeMapObject(2, colours);
+    bool ok = EGifPutScreenDesc(gif, sw, sh, 1, 0, map) == GIF_OK;
+    std::vector<GifPixelType> row(static_cast<size_t>(w));
+    for (int f = 0; f < frames; ++f) {
+        ok = ok && EGifPutImageDesc(gif, 0, 0, w, h, false, nullptr) == GIF_OK;
+        for (int y = 0; ok && y < h; ++y) {
+            for (int x = 0; x < w; ++x)
+                row[static_cast<size_t>(x)] = static_cast<GifPixelType>(((x + y + f) >> 3) & 1);
+            ok = EGifPutLine(gif, row.data(), w) == GIF_OK;
+        }
+    }
+    ok = EGifCloseFile(gif, &error) == GIF_OK && ok;
+    GifFreeMapObject(map);
+    if (!ok)
+        qFatal("could not make the animated GIF fixture");
+    return out;
+}
+
 struct Damage {
     QString name;
     std::function<QByteArray(const QByteArray&)> apply;
@@ -213,6 +243,8 @@ private slots:
     void indicesBeyondTheColourTableShowColourZero();
     void hugeFileIsReadOnlyAsFarAsNeeded();
     void cancelledPreparationStops();
+    void animatedGifPlaysWithinItsMemoryBound_data();
+    void animatedGifPlaysWithinItsMemoryBound();
 };
 
 void TestDecoding::damagedCorpus_data() {
@@ -577,6 +609,29 @@ void TestDecoding::cancelledPreparationStops() {
     cancel = false;
     PictureSource again(png);
     QVERIFY(DecodePicture(again, request).ok);
+}
+
+void TestDecoding::animatedGifPlaysWithinItsMemoryBound_data() {
+    QTest::addColumn<QByteArray>("gif");
+    QTest::addColumn<bool>("plays");
+    QTest::newRow("two frames") << AnimatedGif(60, 40, 60, 40, 2) << true;
+    QTest::newRow("one frame") << AnimatedGif(60, 40, 60, 40, 1) << false;
+    // Larger than the old 2048 x 2048 cut-off; its player holds 2 x 4 x 12 MP = 96 MB.
+    QTest::newRow("3000 x 4000, two frames") << AnimatedGif(3000, 4000, 3000, 4000, 2) << true;
+    // Two screens of 36 MP would take 288 MB: shown still, whatever the file claims.
+    QTest::newRow("6000 x 6000 screen, small frames") << AnimatedGif(6000, 6000, 8, 8, 3) << false;
+}
+
+// An animated GIF plays while the player's memory (its bytes and two screens) fits the bound;
+// above it, its first frame shows still, at the same size either way.
+void TestDecoding::animatedGifPlaysWithinItsMemoryBound() {
+    QFETCH(QByteArray, gif);
+    QFETCH(bool, plays);
+    const PreviewPicture preview = PreparePreview(gif);
+    QVERIFY(!preview.image.isNull());
+    QCOMPARE(!preview.movie.isEmpty(), plays);
+    if (plays)
+        QCOMPARE(preview.movie, gif);
 }
 
 int main(int argc, char** argv) {
