@@ -197,6 +197,8 @@ bool DecodeBmpRows(PictureSource& source, const BmpLayout& layout, RowTarget& ta
     const int w = layout.width;
     const int h = layout.height;
     const int bits = layout.bits;
+    if (!FitsSinglePictureLimit(std::int64_t(w) * h * 4))
+        return false;
     // The colour table, completed with its first colour (indices past it show colour 0).
     std::vector<QRgb> table(256, qRgb(0, 0, 0));
     if (bits <= 8) {

@@ -30,6 +30,14 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
+// Under AddressSanitizer, where the peak memory is no measure and every pixel costs several
+// times as much, the pictures are made at half their sides: the same code runs on each piece.
+constexpr int kDivisor = kSanitized ? 2 : 1;
+
+QSize Sides(int w, int h) {
+    return QSize(w / kDivisor, h / kDivisor);
+}
+
 void CutFile(const QString& from, const QString& to, qint64 bytes) {
     QFile in(from);
     QFile out(to);
@@ -85,15 +93,19 @@ void TestLargePictures::initTestCase() {
     QVERIFY(dir_.isValid());
     QElapsedTimer timer;
     timer.start();
-    WriteTiff(path("16-bit-lzw-strips.tif"), 6720, 4480, 16, false, COMPRESSION_LZW);
-    WriteTiff(path("8-bit-lzw-tiles.tif"), 10000, 8000, 8, true, COMPRESSION_LZW);
-    WriteTiff(path("16-bit-deflate-tiles.tif"), 3000, 2000, 16, true, COMPRESSION_ADOBE_DEFLATE);
-    WriteTiff(path("8-bit-uncompressed-strips.tif"), 3000, 2000, 8, false, COMPRESSION_NONE);
-    WriteJpeg(path("progressive-444.jpg"), 7360, 4912, true, false);
-    WriteJpeg(path("baseline-420.jpg"), 7360, 4912, false, true);
-    WriteGif(path("64-colours.gif"), 8000, 7000);
-    WriteBmp(path("24-bit.bmp"), 9000, 7000);
-    WritePng16(path("16-bit.png"), 4000, 3000);
+    WriteTiff(path("16-bit-lzw-strips.tif"), 6720 / kDivisor, 4480 / kDivisor, 16, false,
+              COMPRESSION_LZW);
+    WriteTiff(path("8-bit-lzw-tiles.tif"), 10000 / kDivisor, 8000 / kDivisor, 8, true,
+              COMPRESSION_LZW);
+    WriteTiff(path("16-bit-deflate-tiles.tif"), 3000 / kDivisor, 2000 / kDivisor, 16, true,
+              COMPRESSION_ADOBE_DEFLATE);
+    WriteTiff(path("8-bit-uncompressed-strips.tif"), 3000 / kDivisor, 2000 / kDivisor, 8, false,
+              COMPRESSION_NONE);
+    WriteJpeg(path("progressive-444.jpg"), 7360 / kDivisor, 4912 / kDivisor, true, false);
+    WriteJpeg(path("baseline-420.jpg"), 7360 / kDivisor, 4912 / kDivisor, false, true);
+    WriteGif(path("64-colours.gif"), 8000 / kDivisor, 7000 / kDivisor);
+    WriteBmp(path("24-bit.bmp"), 9000 / kDivisor, 7000 / kDivisor);
+    WritePng16(path("16-bit.png"), 4000 / kDivisor, 3000 / kDivisor);
     qInfo("the pictures took %lld ms to make", qint64(timer.elapsed()));
 }
 
@@ -105,16 +117,16 @@ void TestLargePictures::honestPicturesAreExact_data() {
     const auto row = [](const char* file, QSize size, double peakMb) {
         QTest::newRow(file) << QString(file) << size << peakMb;
     };
-    row("16-bit-lzw-strips.tif", {6720, 4480}, 60);
-    row("8-bit-lzw-tiles.tif", {10000, 8000}, 60);
-    row("16-bit-deflate-tiles.tif", {3000, 2000}, 60);
-    row("8-bit-uncompressed-strips.tif", {3000, 2000}, 60);
+    row("16-bit-lzw-strips.tif", Sides(6720, 4480), 60);
+    row("8-bit-lzw-tiles.tif", Sides(10000, 8000), 60);
+    row("16-bit-deflate-tiles.tif", Sides(3000, 2000), 60);
+    row("8-bit-uncompressed-strips.tif", Sides(3000, 2000), 60);
     // Its coefficients, 128 bytes a block, are held whole: 7360 x 4912 x 3 / 64 x 128 = 217 MB.
-    row("progressive-444.jpg", {7360, 4912}, 260);
-    row("baseline-420.jpg", {7360, 4912}, 60);
-    row("64-colours.gif", {8000, 7000}, 60);
-    row("24-bit.bmp", {9000, 7000}, 60);
-    row("16-bit.png", {4000, 3000}, 60);
+    row("progressive-444.jpg", Sides(7360, 4912), 260);
+    row("baseline-420.jpg", Sides(7360, 4912), 60);
+    row("64-colours.gif", Sides(8000, 7000), 60);
+    row("24-bit.bmp", Sides(9000, 7000), 60);
+    row("16-bit.png", Sides(4000, 3000), 60);
 }
 
 // Each measures its true size and is shown at the preview's size in its own colours, from the
