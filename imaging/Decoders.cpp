@@ -482,15 +482,26 @@ PictureKind DetectPictureKind(QByteArrayView head) {
     return PictureKind::None;
 }
 
+namespace {
+
+// The limit set by LowerSinglePictureLimit, if any.
+std::atomic<std::int64_t> gLoweredLimit{INT64_MAX};
+
+} // namespace
+
 std::int64_t SinglePictureLimitBytes() {
-    static const std::int64_t limit = [] {
+    static const std::int64_t fromMemory = [] {
         const long pages = sysconf(_SC_PHYS_PAGES);
         const long pageSize = sysconf(_SC_PAGESIZE);
         const std::int64_t physical =
             pages > 0 && pageSize > 0 ? std::int64_t(pages) * pageSize : std::int64_t(0);
         return std::max(std::int64_t(1) << 30, physical / 4);
     }();
-    return limit;
+    return std::min(fromMemory, gLoweredLimit.load(std::memory_order_relaxed));
+}
+
+void LowerSinglePictureLimit(std::int64_t bytes) {
+    gLoweredLimit.store(std::max<std::int64_t>(bytes, 1 << 20), std::memory_order_relaxed);
 }
 
 bool FitsSinglePictureLimit(std::int64_t bytes) {

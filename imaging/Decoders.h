@@ -24,6 +24,9 @@ PictureKind DetectPictureKind(QByteArrayView head);
 std::int64_t SinglePictureLimitBytes();
 // Whether a whole picture of this many bytes stays within that limit.
 bool FitsSinglePictureLimit(std::int64_t bytes);
+// Lowers that limit for the rest of the process, for a program whose own memory is capped below
+// it (the fuzzing harnesses). Call it before the first decode.
+void LowerSinglePictureLimit(std::int64_t bytes);
 
 // Sets Qt's image allocation limit to the single-picture limit (ignoring QT_IMAGEIO_MAXALLOC, so
 // the rule is the same in every environment). Every decode calls it; calling it again is cheap.
