@@ -15,6 +15,8 @@ void StartFuzzing(bool gui) {
     // Decoders complain about every broken input; the fuzzer's own output is what counts.
     QLoggingCategory::setFilterRules(
         QStringLiteral("qt.gui.imageio*=false\nqt.imageformats*=false"));
+    // libFuzzer stops at 2 GB; a picture and its re-encoding must fit well within that.
+    LowerSinglePictureLimit(std::int64_t(256) << 20);
     ConfigurePictureDecoding();
     if (gui) {
         qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include <QImageReader>
 #include <QLoggingCategory>
 
 #include <tiffio.h>
+#include <unistd.h>
 
 #include "imaging/PictureSource.h"
 #include "imaging/RowTargets.h"
@@ -45,10 +47,6 @@ const char* QtFormatName(PictureKind kind) {
     switch (kind) {
     case PictureKind::Bmp:
         return "bmp";
-    case PictureKind::Gif:
-        return "gif";
-    case PictureKind::Tiff:
-        return "tiff";
     case PictureKind::Ico:
         return "ico";
     default:
@@ -86,7 +84,12 @@ struct BmpLayout {
     int height = 0; // rows, positive
     int bits = 0;
     int compression = 0;
-    std::int64_t dataEnd = 0; // where the last row of an uncompressed picture ends
+    bool topDown = false;
+    std::uint32_t infoSize = 0;
+    std::int64_t tableStart = 0; // the colour table of a palette picture
+    std::int64_t colours = 0;    // its entries
+    std::int64_t dataStart = 0;  // where the pixel data begins
+    std::int64_t dataEnd = 0;    // where the last row of an uncompressed picture ends
 };
 
 BmpLayout ReadBmpLayout(PictureSource& source) {
@@ -122,18 +125,22 @@ BmpLayout ReadBmpLayout(PictureSource& source) {
         return layout;
     layout.width = int(width);
     layout.height = int(std::abs(height));
+    layout.topDown = height < 0;
+    layout.infoSize = infoSize;
     // Where Qt's reader stands once it has read the header, the colour masks and the colour
     // table; it starts the pixel rows there or at the stated offset, whichever is later.
     std::int64_t at = 14 + std::int64_t(infoSize);
     const bool bitfields = layout.compression == 3;
     if (infoSize < 108 && bitfields && (bits == 16 || bits == 32))
         at += 12;
+    layout.tableStart = at;
     if (bits <= 8) {
-        const std::int64_t colours = clrUsed ? clrUsed : std::int64_t(1) << bits;
-        at += colours * (infoSize == 12 ? 3 : 4);
+        layout.colours = clrUsed ? clrUsed : std::int64_t(1) << bits;
+        at += layout.colours * (infoSize == 12 ? 3 : 4);
     }
     const std::int64_t start = std::max<std::int64_t>(at, offBits);
     const std::int64_t rowBytes = (std::int64_t(layout.width) * bits + 31) / 32 * 4;
+    layout.dataStart = start;
     layout.dataEnd = start + rowBytes * layout.height;
     layout.readable = true;
     return layout;
@@ -148,13 +155,131 @@ bool IsRunLengthCoded(const BmpLayout& layout) {
 // and layout: cleared, so pixels the runs skip show colour 0 of the picture's own table.
 QImage PrefilledBmpCanvas(const BmpLayout& layout) {
     const std::int64_t bytes = std::int64_t(layout.width) * 4 * layout.height;
-    if (std::int64_t(layout.width) * layout.height > std::int64_t(16384) * 16384 ||
-        bytes > kWholePictureBudgetBytes)
+    if (!FitsSinglePictureLimit(bytes))
         return QImage();
     QImage canvas(layout.width, layout.height, QImage::Format_Indexed8);
     if (!canvas.isNull())
         canvas.fill(0);
     return canvas;
+}
+
+// A BMP stored row by row as it is drawn: no compression, or 16 and 32 bits with colour masks.
+// These are decoded by the program itself one row at a time; run-length coded ones go to Qt.
+bool IsStoredPlain(const BmpLayout& layout) {
+    return layout.readable &&
+           (layout.compression == 0 ||
+            (layout.compression == 3 && (layout.bits == 16 || layout.bits == 32)));
+}
+
+// One colour channel of a masked pixel, scaled to 8 bits; `fallback` when the mask is empty.
+struct Channel {
+    std::uint32_t mask = 0;
+    int shift = 0;
+    std::uint32_t maximum = 0;
+    explicit Channel(std::uint32_t m) : mask(m) {
+        if (mask == 0)
+            return;
+        while (((mask >> shift) & 1) == 0)
+            ++shift;
+        maximum = mask >> shift;
+    }
+    int take(std::uint32_t pixel, int fallback) const {
+        if (maximum == 0)
+            return fallback;
+        return int((std::uint64_t((pixel & mask) >> shift) * 255 + maximum / 2) / maximum);
+    }
+};
+
+// Decodes the rows of a plain BMP from the file, bottom row first as they are stored (top row
+// first for a negative height); the pixel data is known to lie in the file.
+bool DecodeBmpRows(PictureSource& source, const BmpLayout& layout, RowTarget& target,
+                   const std::atomic<bool>* cancel) {
+    const int w = layout.width;
+    const int h = layout.height;
+    const int bits = layout.bits;
+    if (!FitsSinglePictureLimit(std::int64_t(w) * h * 4))
+        return false;
+    // The colour table, completed with its first colour (indices past it show colour 0).
+    std::vector<QRgb> table(256, qRgb(0, 0, 0));
+    if (bits <= 8) {
+        const int entry = layout.infoSize == 12 ? 3 : 4;
+        const std::int64_t count = std::min<std::int64_t>(layout.colours, 256);
+        std::vector<unsigned char> raw(size_t(count * entry));
+        if (source.readAt(layout.tableStart, reinterpret_cast<char*>(raw.data()),
+                          std::int64_t(raw.size())) != std::int64_t(raw.size()))
+            return false;
+        for (std::int64_t i = 0; i < count; ++i)
+            table[size_t(i)] = qRgb(raw[size_t(i * entry + 2)], raw[size_t(i * entry + 1)],
+                                    raw[size_t(i * entry)]);
+        for (std::int64_t i = count; i < 256; ++i)
+            table[size_t(i)] = table[0];
+    }
+    // Colour masks: stated ones for a masked picture, else 5-5-5 for 16 bits and 8-8-8 for 32.
+    std::uint32_t masks[4] = {0, 0, 0, 0};
+    if (layout.compression == 3) {
+        char raw[16];
+        const int count = layout.infoSize >= 56 ? 4 : 3;
+        if (source.readAt(14 + 40, raw, 4 * count) != 4 * count)
+            return false;
+        const QByteArray bytes(raw, 4 * count);
+        for (int i = 0; i < count; ++i)
+            masks[i] = Le(bytes, 4 * i, 4);
+    } else if (bits == 16) {
+        masks[0] = 0x7C00;
+        masks[1] = 0x03E0;
+        masks[2] = 0x001F;
+    } else if (bits == 32) {
+        masks[0] = 0x00FF0000;
+        masks[1] = 0x0000FF00;
+        masks[2] = 0x000000FF;
+    }
+    const Channel red(masks[0]), green(masks[1]), blue(masks[2]), alpha(masks[3]);
+    const bool hasAlpha = masks[3] != 0 && (bits == 16 || bits == 32);
+
+    const QSize size(w, h);
+    if (!target.begin(size, size, hasAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32))
+        return false;
+    const std::int64_t rowBytes = (std::int64_t(w) * bits + 31) / 32 * 4;
+    std::vector<unsigned char> raw(static_cast<size_t>(rowBytes));
+    std::vector<QRgb> line(static_cast<size_t>(w));
+    for (int i = 0; i < h; ++i) {
+        if (cancel && (i & 63) == 0 && cancel->load(std::memory_order_relaxed))
+            return false;
+        if (source.readAt(layout.dataStart + i * rowBytes, reinterpret_cast<char*>(raw.data()),
+                          rowBytes) != rowBytes)
+            return false;
+        const unsigned char* p = raw.data();
+        for (int x = 0; x < w; ++x) {
+            QRgb c = 0;
+            switch (bits) {
+            case 1:
+                c = table[(p[x >> 3] >> (7 - (x & 7))) & 1];
+                break;
+            case 4:
+                c = table[(p[x >> 1] >> ((x & 1) ? 0 : 4)) & 15];
+                break;
+            case 8:
+                c = table[p[x]];
+                break;
+            case 24:
+                c = qRgb(p[x * 3 + 2], p[x * 3 + 1], p[x * 3]);
+                break;
+            default: {
+                const std::uint32_t v = bits == 16 ? std::uint32_t(p[x * 2] | p[x * 2 + 1] << 8)
+                                                   : std::uint32_t(p[x * 4]) |
+                                                         std::uint32_t(p[x * 4 + 1]) << 8 |
+                                                         std::uint32_t(p[x * 4 + 2]) << 16 |
+                                                         std::uint32_t(p[x * 4 + 3]) << 24;
+                c = qRgba(red.take(v, 0), green.take(v, 0), blue.take(v, 0),
+                          hasAlpha ? alpha.take(v, 255) : 255);
+            }
+            }
+            line[size_t(x)] = c;
+        }
+        target.row(layout.topDown ? i : h - 1 - i, reinterpret_cast<const uchar*>(line.data()), w,
+                   0, 1);
+    }
+    return !source.failed();
 }
 
 // The icon image Qt's reader decodes (the first of the directory): its bytes must lie in the
@@ -165,7 +290,7 @@ bool IconImageFits(PictureSource& source) {
         return true; // Qt's reader refuses it on its own
     const std::int64_t length = Le(h, 6 + 8, 4);
     const std::int64_t offset = Le(h, 6 + 12, 4);
-    if (length > kWholePictureBudgetBytes)
+    if (!FitsSinglePictureLimit(length))
         return false;
     if (offset + length > source.size())
         return true; // refused by the reader itself, unread
@@ -179,18 +304,30 @@ bool IconImageFits(PictureSource& source) {
 // The memory a whole-picture decode of these bytes may take, as far as the header tells; -1
 // when it does not tell.
 std::int64_t EstimatedBytes(PictureSource& source, PictureKind kind, const BmpLayout& bmp) {
-    switch (kind) {
-    case PictureKind::Gif: {
-        const QByteArray h = source.head(10);
-        const std::int64_t w = Le(h, 6, 2);
-        const std::int64_t hh = Le(h, 8, 2);
-        return w > 0 && hh > 0 ? w * hh * 4 : -1;
-    }
-    case PictureKind::Bmp:
+    if (kind == PictureKind::Bmp)
         return bmp.readable ? std::int64_t(bmp.width) * bmp.height * 4 : -1;
-    default: // an icon may hold a PNG of any size
+    // An icon: the size its directory gives (0 standing for 256), or an embedded PNG's own.
+    const QByteArray h = source.head(6 + 16);
+    if (h.size() < 22)
         return -1;
-    }
+    const std::int64_t offset = Le(h, 6 + 12, 4);
+    char png[24];
+    if (source.readAt(offset, png, 24) == 24 &&
+        std::string_view(png, 8) == std::string_view("\x89PNG\r\n\x1A\n", 8))
+        return std::int64_t(Be32(png + 16)) * Be32(png + 20) * 8;
+    const std::int64_t w = Le(h, 6, 1) ? Le(h, 6, 1) : 256;
+    const std::int64_t hh = Le(h, 7, 1) ? Le(h, 7, 1) : 256;
+    return w * hh * 4;
+}
+
+// A run-length coded BMP may leave pixels out (a delta, the end of a row or of the picture), so
+// its header may claim any size. One that would cost more than a few megabytes must be able to
+// code its pixels in runs: each two bytes of its data give at most 255 of them.
+bool RunLengthDataSuffices(PictureSource& source, const BmpLayout& layout) {
+    constexpr std::int64_t kAlwaysAllowedPixels = std::int64_t(4) << 20;
+    const std::int64_t pixels = std::int64_t(layout.width) * layout.height;
+    const std::int64_t data = source.size() - std::min(source.size(), layout.dataStart);
+    return pixels <= kAlwaysAllowedPixels || pixels <= data / 2 * 255;
 }
 
 // A palette picture whose pixels use indices beyond its colour table (Qt's BMP and icon readers
@@ -224,19 +361,19 @@ DecodedPicture DecodeWithQt(PictureSource& source, PictureKind kind, const Decod
         bmp = ReadBmpLayout(source);
         if (bmp.readable && !IsRunLengthCoded(bmp) && bmp.dataEnd > source.size())
             return {};
+        if (bmp.readable && IsRunLengthCoded(bmp) && !RunLengthDataSuffices(source, bmp))
+            return {};
     }
     if (kind == PictureKind::Ico && !IconImageFits(source))
         return {};
 
-    std::int64_t estimate = EstimatedBytes(source, kind, bmp);
+    const std::int64_t estimate = EstimatedBytes(source, kind, bmp);
+    if (estimate > 0 && !FitsSinglePictureLimit(estimate))
+        return {};
     PictureSourceDevice device(source);
     QImageReader reader(&device, QtFormatName(kind));
     reader.setAutoDetectImageFormat(false);
     reader.setAutoTransform(false);
-    if (kind == PictureKind::Tiff) {
-        const QSize size = reader.size();
-        estimate = size.isValid() ? std::int64_t(size.width()) * size.height() * 8 : -1;
-    }
     const DecodeMemoryShare share(estimate);
 
     QImage image;
@@ -266,8 +403,6 @@ DecodedPicture DecodeWithQt(PictureSource& source, PictureKind kind, const Decod
         // The box draws premultiplied ARGB fastest; its rows have no padding bytes either.
         out.image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
         image = QImage();
-        // Another frame follows the first: the preview plays the picture.
-        out.animated = kind == PictureKind::Gif && reader.canRead();
         break;
     }
     case DecodeRequest::Mode::SizeOnly:
@@ -277,11 +412,23 @@ DecodedPicture DecodeWithQt(PictureSource& source, PictureKind kind, const Decod
 }
 
 DecodedPicture DecodeRows(PictureSource& source, PictureKind kind, const DecodeRequest& request) {
-    const auto decode = [&](RowTarget& target) {
-        return kind == PictureKind::Png ? DecodePngRows(source, target, request.cancel)
-                                        : DecodeJpegRows(source, target, request.cancel);
-    };
     DecodedPicture out;
+    const auto decode = [&](RowTarget& target) {
+        switch (kind) {
+        case PictureKind::Png:
+            return DecodePngRows(source, target, request.cancel);
+        case PictureKind::Jpeg:
+            return DecodeJpegRows(source, target, request.cancel);
+        case PictureKind::Tiff:
+            return DecodeTiffRows(source, target, request.cancel);
+        case PictureKind::Gif:
+            return DecodeGifRows(source, target, request.cancel, &out.animated);
+        case PictureKind::Bmp:
+            return DecodeBmpRows(source, ReadBmpLayout(source), target, request.cancel);
+        default:
+            return false;
+        }
+    };
     switch (request.mode) {
     case DecodeRequest::Mode::Full: {
         FullImageTarget target;
@@ -335,11 +482,37 @@ PictureKind DetectPictureKind(QByteArrayView head) {
     return PictureKind::None;
 }
 
+namespace {
+
+// The limit set by LowerSinglePictureLimit, if any.
+std::atomic<std::int64_t> gLoweredLimit{INT64_MAX};
+
+} // namespace
+
+std::int64_t SinglePictureLimitBytes() {
+    static const std::int64_t fromMemory = [] {
+        const long pages = sysconf(_SC_PHYS_PAGES);
+        const long pageSize = sysconf(_SC_PAGESIZE);
+        const std::int64_t physical =
+            pages > 0 && pageSize > 0 ? std::int64_t(pages) * pageSize : std::int64_t(0);
+        return std::max(std::int64_t(1) << 30, physical / 4);
+    }();
+    return std::min(fromMemory, gLoweredLimit.load(std::memory_order_relaxed));
+}
+
+void LowerSinglePictureLimit(std::int64_t bytes) {
+    gLoweredLimit.store(std::max<std::int64_t>(bytes, 1 << 20), std::memory_order_relaxed);
+}
+
+bool FitsSinglePictureLimit(std::int64_t bytes) {
+    return bytes >= 0 && bytes <= SinglePictureLimitBytes();
+}
+
 void ConfigurePictureDecoding() {
     static std::once_flag once;
     std::call_once(once, [] {
         qunsetenv("QT_IMAGEIO_MAXALLOC");
-        QImageReader::setAllocationLimit(kWholePictureBudgetMb);
+        QImageReader::setAllocationLimit(int(SinglePictureLimitBytes() >> 20));
         // libtiff writes its complaints about damaged files to the terminal itself; they go to
         // the image-I/O log like every other decoder's, off unless asked for.
         TIFFSetWarningHandler(LogTiffMessage);
@@ -359,7 +532,18 @@ DecodedPicture DecodePicture(PictureSource& source, const DecodeRequest& request
             return {};
         return DecodeRows(source, kind, request);
     case PictureKind::Jpeg:
+    case PictureKind::Tiff:
+    case PictureKind::Gif:
         return DecodeRows(source, kind, request);
+    case PictureKind::Bmp: {
+        // Rows stored plainly are read one at a time, and must all lie in the file.
+        const BmpLayout layout = ReadBmpLayout(source);
+        if (!IsStoredPlain(layout))
+            return DecodeWithQt(source, kind, request);
+        if (layout.dataEnd > source.size())
+            return {};
+        return DecodeRows(source, kind, request);
+    }
     default:
         return DecodeWithQt(source, kind, request);
     }

@@ -15,17 +15,20 @@ class PictureSource;
 enum class PictureKind { None, Bmp, Jpeg, Png, Gif, Tiff, Ico };
 PictureKind DetectPictureKind(QByteArrayView head);
 
-// A picture is decoded whole only up to these sizes; a larger one counts as not decodable.
-// PNG and JPEG are decoded by the program itself, row by row, so the preview and the measurement
-// never hold them whole; a full decode of them (for a re-encoding) may take up to 1 GB. GIF, TIFF,
-// icon and BMP pictures are decoded whole by Qt's readers, and the working memory of a multi-scan
-// (progressive) JPEG holds the whole picture too: these are held to the smaller budget, so that
-// no file can make the program take more memory than that, whatever it claims.
-inline constexpr std::int64_t kFullDecodeLimitBytes = std::int64_t(1024) << 20;
-inline constexpr int kWholePictureBudgetMb = 192;
-inline constexpr std::int64_t kWholePictureBudgetBytes = std::int64_t(kWholePictureBudgetMb) << 20;
+// The most memory one picture may take when it must be held whole: a re-encoding, a multi-scan
+// JPEG's coefficients, an icon or BMP picture that Qt's readers decode. It is a quarter of the
+// machine's physical memory, and at least 1 GB. A picture that would need more counts as not
+// decodable in every mode alike (measuring, the preview and the re-encoding still agree), even
+// where the preview itself would stream it. Whole-picture decodes running at once share this
+// much memory between them: a worker waits for its share instead of failing.
+std::int64_t SinglePictureLimitBytes();
+// Whether a whole picture of this many bytes stays within that limit.
+bool FitsSinglePictureLimit(std::int64_t bytes);
+// Lowers that limit for the rest of the process, for a program whose own memory is capped below
+// it (the fuzzing harnesses). Call it before the first decode.
+void LowerSinglePictureLimit(std::int64_t bytes);
 
-// Sets Qt's image allocation limit to the whole-picture budget (ignoring QT_IMAGEIO_MAXALLOC, so
+// Sets Qt's image allocation limit to the single-picture limit (ignoring QT_IMAGEIO_MAXALLOC, so
 // the rule is the same in every environment). Every decode calls it; calling it again is cheap.
 void ConfigurePictureDecoding();
 

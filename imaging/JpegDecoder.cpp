@@ -89,6 +89,19 @@ void SkipInput(j_decompress_ptr info, long count) {
 
 void TermInput(j_decompress_ptr) {}
 
+// The fewest bits the first scan can take: every block of the scan's components is coded in it,
+// a Huffman-coded block in at least one bit (its DC code alone, in a progressive file's first DC
+// scan). An arithmetic-coded block can take as little as a tiny fraction of a bit, so for those
+// only the coder's smallest cost per decision counts, about 1/2^15 bit.
+std::int64_t FirstScanMinimumBits(const jpeg_decompress_struct& info) {
+    std::int64_t blocks = 0;
+    for (int i = 0; i < info.comps_in_scan; ++i) {
+        const jpeg_component_info* comp = info.cur_comp_info[i];
+        blocks += std::int64_t(comp->width_in_blocks) * comp->height_in_blocks;
+    }
+    return info.arith_code ? blocks >> 15 : blocks;
+}
+
 // Bytes of the coefficient store a multi-scan picture needs: every block of every component.
 std::int64_t CoefficientBytes(const jpeg_decompress_struct& info) {
     std::int64_t total = 0;
@@ -128,8 +141,8 @@ struct JpegState {
 };
 
 // Runs between setjmp and longjmp and keeps no object with a destructor of its own.
-bool DecodeWithin(JpegState& state, RowTarget& target, std::vector<JSAMPLE>& samples,
-                  std::vector<QRgb>& converted) {
+bool DecodeWithin(JpegState& state, PictureSource& source, RowTarget& target,
+                  std::vector<JSAMPLE>& samples, std::vector<QRgb>& converted) {
     jpeg_decompress_struct& info = state.info;
     if (setjmp(state.error.jump))
         return false;
@@ -141,12 +154,19 @@ bool DecodeWithin(JpegState& state, RowTarget& target, std::vector<JSAMPLE>& sam
         return false;
     const QSize picture(int(info.image_width), int(info.image_height));
     if (picture.isEmpty() ||
-        std::int64_t(info.image_width) * 4 * info.image_height > kFullDecodeLimitBytes)
+        !FitsSinglePictureLimit(std::int64_t(info.image_width) * 4 * info.image_height))
+        return false;
+    // The bytes left after the first scan's header must be able to hold that scan: a header
+    // that claims more blocks than the file has bits is refused before anything is allocated
+    // or decoded for it.
+    const std::int64_t consumed = state.input.position - std::int64_t(state.input.bytes_in_buffer);
+    if ((source.size() - consumed) * 8 < FirstScanMinimumBits(info))
         return false;
     if (jpeg_has_multiple_scans(&info)) {
         const std::int64_t coefficients = CoefficientBytes(info);
-        if (coefficients > kWholePictureBudgetBytes)
+        if (!FitsSinglePictureLimit(coefficients))
             return false;
+        // Waits while other decodes hold too much of the shared budget.
         state.share = std::make_unique<DecodeMemoryShare>(coefficients);
     }
 
@@ -196,7 +216,7 @@ bool DecodeJpegRows(PictureSource& source, RowTarget& target, const std::atomic<
     state.error.output_message = JpegMessage;
     jpeg_create_decompress(&state.info);
     state.created = true;
-    // No memory ceiling of libjpeg's own (JPEGMEM could set one): the budget above decides.
+    // No memory ceiling of libjpeg's own (JPEGMEM could set one): the limits above decide.
     state.info.mem->max_memory_to_use = 0;
 
     state.input.source = &source;
@@ -216,5 +236,5 @@ bool DecodeJpegRows(PictureSource& source, RowTarget& target, const std::atomic<
 
     std::vector<JSAMPLE> samples;
     std::vector<QRgb> converted;
-    return DecodeWithin(state, target, samples, converted);
+    return DecodeWithin(state, source, target, samples, converted);
 }

@@ -97,6 +97,31 @@ std::int64_t WholePictureBytes(std::int64_t width, std::int64_t height, int bits
     return ((width * bits + 31) / 32) * 4 * height;
 }
 
+// Deflate codes at most 258 bytes in two bits (a match of the longest length at the nearest
+// distance), so a stream of n bytes inflates to at most about 1032 n: the image data of an
+// honest PNG is never smaller than its pixels' bytes divided by that.
+constexpr std::int64_t kDeflateMaxExpansion = 1032;
+
+// The bytes of the image data (every IDAT chunk) of the PNG in the source, whose chunks are known
+// to lie in it.
+std::int64_t ImageDataBytes(PictureSource& source) {
+    std::int64_t total = 0;
+    std::int64_t at = 8;
+    unsigned char header[8];
+    while (at + 8 <= source.size()) {
+        if (source.readAt(at, reinterpret_cast<char*>(header), 8) != 8)
+            break;
+        const std::int64_t length =
+            std::int64_t(header[0]) << 24 | header[1] << 16 | header[2] << 8 | header[3];
+        if (std::memcmp(header + 4, "IDAT", 4) == 0)
+            total += length;
+        else if (std::memcmp(header + 4, "IEND", 4) == 0)
+            break;
+        at += 12 + length;
+    }
+    return total;
+}
+
 struct PngState {
     png_structp png = nullptr;
     png_infop info = nullptr;
@@ -122,13 +147,19 @@ bool DecodeWithin(PngState& state, PngReading& reading, RowTarget& target,
     const png_uint_32 width = png_get_image_width(png, info);
     const png_uint_32 height = png_get_image_height(png, info);
     const bool interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+    const std::int64_t fileBitsPerPixel =
+        std::int64_t(png_get_channels(png, info)) * png_get_bit_depth(png, info);
     const QImage::Format format = SetTransformations(png, info);
     png_read_update_info(png, info);
 
     const int bitsPerPixel =
         (format == QImage::Format_RGBA64 || format == QImage::Format_RGBX64) ? 64 : 32;
     if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF ||
-        WholePictureBytes(width, height, bitsPerPixel) > kFullDecodeLimitBytes)
+        !FitsSinglePictureLimit(WholePictureBytes(width, height, bitsPerPixel)))
+        return false;
+    // The image data must be able to inflate to every pixel the header claims.
+    const std::int64_t pixelBytes = std::int64_t(width) * height * fileBitsPerPixel / 8;
+    if ((ImageDataBytes(*reading.source) + 16) * kDeflateMaxExpansion < pixelBytes)
         return false;
     const QSize size{int(width), int(height)};
     if (!target.begin(size, size, format))

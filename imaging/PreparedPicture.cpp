@@ -5,10 +5,15 @@
 
 namespace {
 
-// An animated GIF plays when the box can hold its bytes and frames cheaply; a larger one shows
-// its first frame still.
-constexpr std::int64_t kMovieBytesLimit = std::int64_t(16) << 20;
-constexpr std::int64_t kMoviePixelsLimit = std::int64_t(2048) * 2048;
+// An animated GIF plays in the box, which decodes its frames one at a time as they show. The player
+// holds the file's bytes and two screens of 4 bytes a pixel (the frame shown and the one being
+// built); a GIF for which these exceed this bound (about 30 megapixels) shows its first frame
+// still, so that no file can make the box take more than that.
+constexpr std::int64_t kMovieMemoryBound = std::int64_t(256) << 20;
+
+bool MoviePlays(std::int64_t fileBytes, QSize screen) {
+    return fileBytes + 2 * 4 * std::int64_t(screen.width()) * screen.height() <= kMovieMemoryBound;
+}
 
 struct Prepared {
     PictureSize size;
@@ -37,8 +42,7 @@ Prepared PrepareFrom(PictureSource& source, QSize area, const std::atomic<bool>*
     if (decoded.ok && !area.isEmpty()) {
         out.preview.image = decoded.image;
         out.preview.size = decoded.size;
-        if (decoded.animated && source.size() <= kMovieBytesLimit &&
-            std::int64_t(decoded.size.width()) * decoded.size.height() <= kMoviePixelsLimit) {
+        if (decoded.animated && MoviePlays(source.size(), decoded.size)) {
             QByteArray movie(static_cast<qsizetype>(source.size()), '\0');
             if (source.readAt(0, movie.data(), movie.size()) == movie.size())
                 out.preview.movie = std::move(movie);

@@ -42,6 +42,8 @@ QRgb PixelAt(const uchar* pixels, int i, QImage::Format format) {
     }
     case QImage::Format_RGB32:
         return reinterpret_cast<const QRgb*>(pixels)[i] | 0xFF000000u;
+    case QImage::Format_ARGB32_Premultiplied:
+        return qUnpremultiply(reinterpret_cast<const QRgb*>(pixels)[i]);
     default:
         return reinterpret_cast<const QRgb*>(pixels)[i];
     }
@@ -49,13 +51,31 @@ QRgb PixelAt(const uchar* pixels, int i, QImage::Format format) {
 
 } // namespace
 
+FullImageTarget::FullImageTarget() = default;
+FullImageTarget::~FullImageTarget() = default;
+
 bool FullImageTarget::begin(QSize picture, QSize rows, QImage::Format format) {
     picture_ = picture;
     if (rows != picture)
         return false;
-    image_ = QImage(picture, format);
     bytesPerPixel_ = BytesPerPixel(format);
+    const std::int64_t bytes =
+        (std::int64_t(picture.width()) * bytesPerPixel_ + 3) / 4 * 4 * picture.height();
+    if (!FitsSinglePictureLimit(bytes))
+        return false;
+    share_ = std::make_unique<DecodeMemoryShare>(bytes);
+    image_ = QImage(picture, format);
     return !image_.isNull();
+}
+
+void FullImageTarget::blank(int y0, int y1, int x0, int x1) {
+    x0 = std::max(x0, 0);
+    x1 = std::min(x1, image_.width());
+    if (x0 >= x1)
+        return;
+    for (int y = std::max(y0, 0); y < std::min(y1, image_.height()); ++y)
+        std::memset(image_.scanLine(y) + size_t(x0) * bytesPerPixel_, 0,
+                    size_t(x1 - x0) * bytesPerPixel_);
 }
 
 void FullImageTarget::row(int y, const uchar* pixels, int count, int x0, int step) {
@@ -92,6 +112,9 @@ bool ReducingTarget::begin(QSize picture, QSize rows, QImage::Format format) {
     column_.resize(size_t(rows.width()));
     for (int x = 0; x < rows.width(); ++x)
         column_[size_t(x)] = int(std::int64_t(x) * out_.width() / rows.width());
+    firstColumn_.assign(size_t(out_.width()) + 1, rows.width());
+    for (int x = rows.width() - 1; x >= 0; --x)
+        firstColumn_[size_t(column_[size_t(x)])] = x;
     sum_.assign(size_t(out_.width()) * out_.height() * 4, 0);
     count_.assign(size_t(out_.width()) * out_.height(), 0);
     converted_.resize(size_t(rows.width()));
@@ -114,6 +137,23 @@ void ReducingTarget::row(int y, const uchar* pixels, int count, int x0, int step
         s[2] += a * qGreen(p);
         s[3] += a * qBlue(p);
         ++counts[c];
+    }
+}
+
+void ReducingTarget::blank(int y0, int y1, int x0, int x1) {
+    x0 = std::max(x0, 0);
+    x1 = std::min(x1, rows_.width());
+    if (x0 >= x1)
+        return;
+    const int c0 = column_[size_t(x0)];
+    const int c1 = column_[size_t(x1 - 1)];
+    for (int y = std::max(y0, 0); y < std::min(y1, rows_.height()); ++y) {
+        std::uint32_t* counts =
+            count_.data() + size_t(std::int64_t(y) * out_.height() / rows_.height()) * out_.width();
+        // Transparent pixels add nothing to the sums, only to how many pixels each cell holds.
+        for (int c = c0; c <= c1; ++c)
+            counts[c] += std::uint32_t(std::min(x1, firstColumn_[size_t(c) + 1]) -
+                                       std::max(x0, firstColumn_[size_t(c)]));
     }
 }
 
@@ -160,20 +200,26 @@ DecodeMemory& SharedDecodeMemory() {
     return memory;
 }
 
+// What the shares of this thread add up to. A thread that already holds one does not wait for
+// another (a multi-scan JPEG decoded whole takes two), so that two such threads can never wait
+// for each other.
+thread_local std::int64_t tHeldByThisThread = 0;
+
 } // namespace
 
 DecodeMemoryShare::DecodeMemoryShare(std::int64_t bytes) {
     if (bytes >= 0 && bytes <= kSmallDecodeBytes)
         return;
-    const std::int64_t share =
-        bytes < 0 ? kWholePictureBudgetBytes : std::min(bytes, kWholePictureBudgetBytes);
+    const std::int64_t budget = SinglePictureLimitBytes();
+    const std::int64_t share = bytes < 0 ? budget : std::min(bytes, budget);
     DecodeMemory& memory = SharedDecodeMemory();
     std::unique_lock lock(memory.mutex);
     memory.released.wait(lock, [&] {
-        return memory.inUse == 0 || memory.inUse + share <= kWholePictureBudgetBytes;
+        return memory.inUse == 0 || tHeldByThisThread > 0 || memory.inUse + share <= budget;
     });
     memory.inUse += share;
     held_ = share;
+    tHeldByThisThread += share;
 }
 
 DecodeMemoryShare::~DecodeMemoryShare() {
@@ -184,5 +230,6 @@ DecodeMemoryShare::~DecodeMemoryShare() {
         std::lock_guard lock(memory.mutex);
         memory.inUse -= held_;
     }
+    tHeldByThisThread -= held_;
     memory.released.notify_all();
 }

@@ -1058,8 +1058,8 @@ void TestCli::programFilesAreNeverListed() {
 
 namespace {
 
-// A GIF of 39 bytes whose logical screen is 16000 x 16000 pixels: Qt's reader refuses the
-// canvas as more than its decode budget allows, and says so on its log.
+// A GIF of 39 bytes whose logical screen is 16000 x 16000 pixels: beyond what Qt's reader
+// decodes by default, which says so on its log.
 QByteArray BeyondTheDecodeLimits() {
     return QByteArray::fromHex("474946383961"         // GIF89a
                                "803e803e800000"       // screen 16000 x 16000, 2 colours
@@ -1087,14 +1087,18 @@ void TestCli::quietOnPicturesBeyondTheDecodeLimits() {
     Folders f;
     f.add("huge.gif", BeyondTheDecodeLimits());
     f.addPicture("small.png", 10, 10);
+    // A TIFF whose strip sizes libtiff finds bogus and says so, through Qt's log.
+    QFile bogus(QStringLiteral(HOSTILE_PICTURES_DIR "/F4-tiff-15120-bit-samples.tif"));
+    QVERIFY(bogus.open(QIODevice::ReadOnly));
+    f.add("bogus.tif", bogus.readAll());
 
     const CliResult result = RunCli({f.pics}, {}, RunAs{environment, false});
     QCOMPARE(result.exitCode, 0);
-    QCOMPARE(result.outLines().size(), 2);
+    QCOMPARE(result.outLines().size(), 3);
     const QStringList err = result.errLines();
-    QVERIFY2(err.last().contains(Q("共 2 张图片")), result.err.constData());
+    QVERIFY2(err.last().contains(Q("共 3 张图片")), result.err.constData());
     if (qtMessages)
-        QVERIFY2(result.err.contains("Rejecting image"), result.err.constData());
+        QVERIFY2(result.err.contains("qt.gui.imageio"), result.err.constData());
     else
         QCOMPARE(err.size(), 1);
 }

@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <gif_lib.h>
 #include <png.h>
 
 #include "files/FileSystem.h"
@@ -125,6 +126,35 @@ QByteArray GifWithBrokenData(const QByteArray& gif) {
     return out;
 }
 
+int AppendGif(GifFileType* gif, const GifByteType* data, int length) {
+    static_cast<QByteArray*>(gif->UserData)->append(reinterpret_cast<const char*>(data), length);
+    return length;
+}
+
+// A GIF of `frames` frames of w x h on a screen of sw x sh, in two colours.
+QByteArray AnimatedGif(int sw, int sh, int w, int h, int frames) {
+    QByteArray out;
+    int error = 0;
+    GifFileType* gif = EGifOpen(&out, AppendGif, &error);
+    GifColorType colours[] = {{0, 0, 0}, {255, 255, 0}};
+    ColorMapObject* map = GifMakeMapObject(2, colours);
+    bool ok = EGifPutScreenDesc(gif, sw, sh, 1, 0, map) == GIF_OK;
+    std::vector<GifPixelType> row(static_cast<size_t>(w));
+    for (int f = 0; f < frames; ++f) {
+        ok = ok && EGifPutImageDesc(gif, 0, 0, w, h, false, nullptr) == GIF_OK;
+        for (int y = 0; ok && y < h; ++y) {
+            for (int x = 0; x < w; ++x)
+                row[static_cast<size_t>(x)] = static_cast<GifPixelType>(((x + y + f) >> 3) & 1);
+            ok = EGifPutLine(gif, row.data(), w) == GIF_OK;
+        }
+    }
+    ok = EGifCloseFile(gif, &error) == GIF_OK && ok;
+    GifFreeMapObject(map);
+    if (!ok)
+        qFatal("could not make the animated GIF fixture");
+    return out;
+}
+
 struct Damage {
     QString name;
     std::function<QByteArray(const QByteArray&)> apply;
@@ -207,10 +237,14 @@ private slots:
     void hostilePictures_data();
     void hostilePictures();
     void truncatedBmpIsRefusedEverywhere();
+    void plainBmpRowsAreReadAsQtReadsThem_data();
+    void plainBmpRowsAreReadAsQtReadsThem();
     void runLengthGapsShowColourZero();
     void indicesBeyondTheColourTableShowColourZero();
     void hugeFileIsReadOnlyAsFarAsNeeded();
     void cancelledPreparationStops();
+    void animatedGifPlaysWithinItsMemoryBound_data();
+    void animatedGifPlaysWithinItsMemoryBound();
 };
 
 void TestDecoding::damagedCorpus_data() {
@@ -340,7 +374,9 @@ void TestDecoding::hostilePictures_data() {
     row("F2-gif-30B-canvas-963MB.gif", {0, 0}, {});
     // A BMP measures by its header whatever it holds; this one cannot be shown.
     row("F2b-bmp-81B-6666x32758.bmp", {-2146821622, 1572865}, {});
-    row("F2c-gif-39B-screen-16000.gif", {0, 0}, {});
+    // A GIF measures its logical screen, which is never allocated: this 16000 x 16000 one with a
+    // 1 x 1 frame is measured and shown in a few megabytes.
+    row("F2c-gif-39B-screen-16000.gif", {16000, 16000}, {158, 158});
     row("F3-bmp-truncated-uninit-pixels.bmp", {8, 8}, {});
     row("F4-gif-frame-without-data.gif", {0, 0}, {});
     row("F4-jpeg-header-only.jpg", {0, 0}, {});
@@ -368,7 +404,9 @@ void TestDecoding::hostilePictures() {
     QCOMPARE(prepared.preview.image.size(), drawn.isValid() ? drawn : QSize(0, 0));
     QCOMPARE(MeasurePicture(bytes), expected);
     QCOMPARE(PixelsOf(PreparePreview(bytes)), PixelsOf(prepared.preview));
-    if (!bytes.startsWith("BM"))
+    // The literal re-encoding holds the whole picture: as in the measuring fuzz harness, it is
+    // compared for pictures of up to 4 megapixels.
+    if (!bytes.startsWith("BM") && std::int64_t(measured.width()) * measured.height() <= 1 << 22)
         QCOMPARE(ReadBmpSize(ToBmpImage(bytes)), expected);
 
     QProcess child;
@@ -400,6 +438,89 @@ void TestDecoding::truncatedBmpIsRefusedEverywhere() {
     const QByteArray whole = Encoded(Photo(8, 8), "bmp");
     QVERIFY(!PreparePreview(whole).isEmpty());
     QVERIFY(PreparePreview(whole.chopped(1)).isEmpty());
+}
+
+// A BMP of `bits` bits a pixel whose pixel data is `rows` (stored order), with an optional
+// info header tail: colour masks (compression 3) or a colour table.
+QByteArray HandmadeBmp(int w, int h, int bits, int compression, const QByteArray& extra,
+                       const QByteArray& rows) {
+    QByteArray bmp(54, '\0');
+    const auto put = [&bmp](int at, quint32 v, int n) {
+        for (int i = 0; i < n; ++i)
+            bmp[at + i] = char((v >> (8 * i)) & 0xFF);
+    };
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    put(10, quint32(54 + extra.size()), 4);
+    put(14, 40, 4);
+    put(18, quint32(w), 4);
+    put(22, quint32(h), 4);
+    put(26, 1, 2);
+    put(28, quint32(bits), 2);
+    put(30, quint32(compression), 4);
+    return bmp + extra + rows;
+}
+
+QByteArray Le32s(std::initializer_list<quint32> values) {
+    QByteArray out;
+    for (quint32 v : values)
+        for (int i = 0; i < 4; ++i)
+            out.append(char((v >> (8 * i)) & 0xFF));
+    return out;
+}
+
+void TestDecoding::plainBmpRowsAreReadAsQtReadsThem_data() {
+    QTest::addColumn<QByteArray>("bmp");
+    const QImage photo = Photo(37, 23);
+    QTest::newRow("1 bit") << Encoded(photo.convertToFormat(QImage::Format_Mono), "bmp");
+    QTest::newRow("8 bits") << Encoded(photo.convertToFormat(QImage::Format_Indexed8), "bmp");
+    QTest::newRow("24 bits") << Encoded(photo, "bmp");
+    QTest::newRow("32 bits with alpha") << Encoded(Photo(37, 23, true), "bmp");
+    // Two rows of 3 pixels, stored top row first.
+    QTest::newRow("top-down 24 bits")
+        << HandmadeBmp(3, -2, 24, 0, {},
+                       QByteArray("\x10\x20\x30\x40\x50\x60\x70\x80\x90\0\0\0"
+                                  "\xA0\xB0\xC0\xD0\xE0\xF0\x01\x02\x03\0\0\0",
+                                  24));
+    QTest::newRow("16 bits, 5-6-5 masks")
+        << HandmadeBmp(2, 2, 16, 3, Le32s({0xF800, 0x07E0, 0x001F}),
+                       QByteArray("\x1F\x00\xE0\x07\x00\xF8\xFF\xFF", 8));
+    QTest::newRow("16 bits, 5-5-5")
+        << HandmadeBmp(2, 1, 16, 0, {}, QByteArray("\x1F\x00\xE0\x03", 4));
+    QTest::newRow("4 bits, table of 2")
+        << HandmadeBmp(3, 1, 4, 0, Le32s({0x00102030, 0x00405060}), QByteArray("\x01\x50\0\0", 4))
+               .replace(46, 4, Le32s({2}));
+}
+
+// Rows stored plainly are decoded by the program one at a time: the picture is the one Qt's own
+// reader gives (an index past the colour table showing colour 0).
+void TestDecoding::plainBmpRowsAreReadAsQtReadsThem() {
+    QFETCH(QByteArray, bmp);
+    QImage expected = QImage::fromData(bmp, "bmp");
+    QVERIFY(!expected.isNull());
+    if (expected.colorCount() > 0) {
+        QList<QRgb> table = expected.colorTable();
+        while (table.size() < 256)
+            table.append(table.first());
+        expected.setColorTable(table);
+    }
+    const DecodedPicture full = Decode(bmp, DecodeRequest::Mode::Full);
+    QVERIFY(full.ok);
+    const QImage got = full.image.convertToFormat(QImage::Format_ARGB32);
+    expected = expected.convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(got.size(), expected.size());
+    // Qt widens a channel of fewer than 8 bits by shifting it (31 becomes 248); the program
+    // scales it to the full range (31 becomes 255). Nothing else may differ.
+    for (int y = 0; y < got.height(); ++y)
+        for (int x = 0; x < got.width(); ++x) {
+            const QRgb a = got.pixel(x, y);
+            const QRgb b = expected.pixel(x, y);
+            QVERIFY2(
+                qAbs(qRed(a) - qRed(b)) <= 7 && qAbs(qGreen(a) - qGreen(b)) <= 7 &&
+                    qAbs(qBlue(a) - qBlue(b)) <= 7 && qAlpha(a) == qAlpha(b),
+                qPrintable(
+                    QString("(%1, %2): %3 against %4").arg(x).arg(y).arg(a, 8, 16).arg(b, 8, 16)));
+        }
 }
 
 // A run-length coded BMP may skip pixels (a delta, an early end of the picture): they show the
@@ -488,6 +609,29 @@ void TestDecoding::cancelledPreparationStops() {
     cancel = false;
     PictureSource again(png);
     QVERIFY(DecodePicture(again, request).ok);
+}
+
+void TestDecoding::animatedGifPlaysWithinItsMemoryBound_data() {
+    QTest::addColumn<QByteArray>("gif");
+    QTest::addColumn<bool>("plays");
+    QTest::newRow("two frames") << AnimatedGif(60, 40, 60, 40, 2) << true;
+    QTest::newRow("one frame") << AnimatedGif(60, 40, 60, 40, 1) << false;
+    // Larger than the old 2048 x 2048 cut-off; its player holds 2 x 4 x 12 MP = 96 MB.
+    QTest::newRow("3000 x 4000, two frames") << AnimatedGif(3000, 4000, 3000, 4000, 2) << true;
+    // Two screens of 36 MP would take 288 MB: shown still, whatever the file claims.
+    QTest::newRow("6000 x 6000 screen, small frames") << AnimatedGif(6000, 6000, 8, 8, 3) << false;
+}
+
+// An animated GIF plays while the player's memory (its bytes and two screens) fits the bound;
+// above it, its first frame shows still, at the same size either way.
+void TestDecoding::animatedGifPlaysWithinItsMemoryBound() {
+    QFETCH(QByteArray, gif);
+    QFETCH(bool, plays);
+    const PreviewPicture preview = PreparePreview(gif);
+    QVERIFY(!preview.image.isNull());
+    QCOMPARE(!preview.movie.isEmpty(), plays);
+    if (plays)
+        QCOMPARE(preview.movie, gif);
 }
 
 int main(int argc, char** argv) {
