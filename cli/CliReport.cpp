@@ -402,21 +402,28 @@ Text JournalName(const Text& path) {
 } // namespace
 
 std::string UndoTextLine(const UndoStep& step) {
-    const auto field = [](const Text& text) {
-        return ForTerminal(TextToUtf8(text));
+    // Appended piece by piece, as the picture lines are.
+    std::string line;
+    const auto add = [&line](const char* separator, const Text& text) {
+        line += separator;
+        line += ForTerminal(TextToUtf8(text));
     };
-    std::string line = field(UndoActionWords(step.action)) + "\t" + field(step.path);
+    add("", UndoActionWords(step.action));
+    add("\t", step.path);
     if (!step.back.isEmpty())
-        line += "\t→ " + field(step.back);
+        add("\t→ ", step.back);
     switch (step.result) {
     case UndoResult::Done:
-        return line + "\t" + field(U8("已撤销"));
+        add("\t", U8("已撤销"));
+        break;
     case UndoResult::Would:
-        return line + "\t" + field(U8("将撤销"));
+        add("\t", U8("将撤销"));
+        break;
     case UndoResult::Refused:
+        add("\t", ConcatText(U8("无法撤销："), UndoReasonWords(step.reason)));
         break;
     }
-    return line + "\t" + field(ConcatText(U8("无法撤销："), UndoReasonWords(step.reason)));
+    return line;
 }
 
 std::string UndoJsonLine(const UndoStep& step) {
@@ -444,17 +451,21 @@ Text UndoSummaryLine(const Text& journal, int undone, int refused, bool dryRun) 
 }
 
 std::string JournalTextLine(const RecordedBatch& batch) {
-    const auto field = [](const Text& text) {
-        return ForTerminal(TextToUtf8(text));
+    std::string line;
+    const auto add = [&line](const char* separator, const Text& text) {
+        line += separator;
+        line += ForTerminal(TextToUtf8(text));
     };
     const QString time = batch.time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    std::string line = field(JournalName(batch.path)) + "\t" + time.toStdString() + "\t" +
-                       field(JournalOpWords(batch.operation)) + "\t" + field(batch.folder);
+    add("", JournalName(batch.path));
+    add("\t", TextFromQString(time));
+    add("\t", JournalOpWords(batch.operation));
+    add("\t", batch.folder);
     if (!batch.destination.isEmpty())
-        line += "\t→ " + field(batch.destination);
-    line += "\t" + field(ConcatText(IntToText(batch.doneCount()), U8(" 项")));
+        add("\t→ ", batch.destination);
+    add("\t", ConcatText(IntToText(batch.doneCount()), U8(" 项")));
     if (batch.undone)
-        line += "\t" + field(U8("已撤销"));
+        add("\t", U8("已撤销"));
     return line;
 }
 

@@ -257,8 +257,9 @@ bool LineFile::append(const QByteArray& line) {
     const off_t before = ::lseek(fd_, 0, SEEK_END);
     if (WriteAll(fd_, whole.constData(), static_cast<size_t>(whole.size())))
         return true;
-    if (before >= 0)
-        (void)::ftruncate(fd_, before);
+    // Cut a partly written line off again; where that fails too, readers skip a line that has
+    // no end.
+    [[maybe_unused]] const bool cut = before >= 0 && ::ftruncate(fd_, before) == 0;
     return false;
 }
 

@@ -139,7 +139,9 @@ std::string TrashName(const std::string& name, int attempt) {
     const size_t dot = name.rfind('.');
     std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
     const std::string ext = stem.size() == name.size() ? std::string() : name.substr(dot);
-    const std::string counter = attempt == 0 ? std::string() : "." + std::to_string(attempt + 1);
+    std::string counter;
+    if (attempt > 0)
+        counter.append(".").append(std::to_string(attempt + 1));
     const size_t room = kMaxName - kInfoSuffix.size() - ext.size() - counter.size();
     if (stem.size() > room) {
         size_t cut = room;
