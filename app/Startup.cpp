@@ -8,6 +8,7 @@
 #include <QTranslator>
 
 #include "app/MainWindow.h"
+#include "cache/PictureCache.h"
 #include "imaging/Decoders.h"
 
 namespace {
@@ -62,6 +63,8 @@ int RunProgram(int argc, char** argv) {
     // Relative paths (a rescan before any folder is chosen) resolve beside the program.
     QDir::setCurrent(QCoreApplication::applicationDirPath());
 
+    // Pictures prepared in earlier runs are taken from the cache instead of being decoded again.
+    const UserPictureCache cache;
     MainWindow window;
     window.show();
     app.exec();

@@ -5,6 +5,7 @@
 
 #include "app/Dialogs.h"
 #include "files/FileSystem.h"
+#include "imaging/PreparedPicture.h"
 #include "picturelist/PicturePaths.h"
 
 Text DeleteQuestion(int n) {
@@ -45,15 +46,22 @@ bool IsPlainFileName(const Text& name) {
     return back && *back == name;
 }
 
+// Whatever the cache kept of a picture that was deleted, moved away or replaced goes too.
 bool DeletePictureFile(const Text& path) {
-    return fsys::DeleteFile(path);
+    const bool deleted = fsys::DeleteFile(path);
+    ForgetPreparedPicture(path);
+    return deleted;
 }
 
 bool CopyPictureFile(const Text& source, const Text& target) {
-    return fsys::CopyFile(source, target);
+    const bool copied = fsys::CopyFile(source, target);
+    ForgetPreparedPicture(target);
+    return copied;
 }
 
 bool MovePictureFile(const Text& source, const Text& target) {
+    ForgetPreparedPicture(source);
+    ForgetPreparedPicture(target);
     // A rename that fails when the target exists, or across file systems.
     if (fsys::RenameNoReplace(source, target))
         return true;
@@ -71,6 +79,7 @@ bool MovePictureFile(const Text& source, const Text& target) {
 }
 
 bool RenamePictureFile(const Text& oldPath, const Text& newPath) {
+    ForgetPreparedPicture(oldPath);
     return fsys::RenameNoReplace(oldPath, newPath);
 }
 

@@ -75,6 +75,9 @@ const std::vector<OptionGroup>& Groups() {
              PlainOption({"y", "yes"}, "", "删除前不询问"),
              PlainOption({"json"}, "", "每张图片输出一行 JSON（JSON Lines）"),
              PlainOption({"j", "jobs"}, "N", "测量图片用的线程数（默认每个处理器核心一个）"),
+             PlainOption({"no-cache"}, "", "不用缓存，每张图片都重新测量"),
+             PlainOption({"clear-cache"}, "",
+                         "先清空缓存（~/.cache/picture-filter）；不给文件夹时只清空缓存"),
              PlainOption({"h", "help"}, "", "显示本帮助"),
              PlainOption({"version"}, "", "显示版本"),
          }},
@@ -216,7 +219,14 @@ CliArguments ParseArguments(const QStringList& arguments) {
         plan.jobs = jobs;
     }
 
+    plan.useCache = !parser.isSet(QStringLiteral("no-cache"));
+    plan.clearCache = parser.isSet(QStringLiteral("clear-cache"));
+
     const QStringList positional = parser.positionalArguments();
+    if (positional.isEmpty() && plan.clearCache) {
+        result.kind = CliArguments::Kind::ClearCache;
+        return result;
+    }
     if (positional.isEmpty())
         return UsageError(QStringLiteral("缺少文件夹"));
     if (positional.size() > 1)

@@ -20,13 +20,16 @@ struct CliPlan {
     bool dryRun = false;
     bool yes = false; // delete without asking
     bool json = false;
-    int jobs = 1; // workers measuring ahead
+    int jobs = 1;            // workers measuring ahead
+    bool useCache = true;    // measurements kept from earlier runs are used (and new ones kept)
+    bool clearCache = false; // the cache is emptied first
 };
 
-// The arguments read: a plan to run, a request for help or the version, or a usage error in one
-// line (nothing has been touched then).
+// The arguments read: a plan to run, a request for help or the version, a request to empty the
+// cache alone (--clear-cache without a folder), or a usage error in one line (nothing has been
+// touched then).
 struct CliArguments {
-    enum class Kind { Run, Help, Version, UsageError };
+    enum class Kind { Run, Help, Version, UsageError, ClearCache };
     Kind kind = Kind::UsageError;
     CliPlan plan;
     Text error;
