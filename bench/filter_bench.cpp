@@ -7,6 +7,12 @@
 //   pass, N workers   the same with one worker per core (the default)
 //   walk alone        the pass with every picture prepared beforehand: the per-row work of the
 //                     window itself (selecting, scrolling, showing, waiting events, judging)
+//   first pass        the default pass with an empty cache of prepared pictures, which it fills
+//   second pass       the default pass again, in a new process, with the cache the first filled
+//   second, big cache the same with the cache grown by 2000 entries of other files first: peak
+//                     memory must not follow the cache's size
+//   command line      picture-filter-cli over the folder without the cache, then its first and
+//                     second run with a cache of its own
 //
 //   filter-bench [--runs N] [FOLDER]   the pictures of FOLDER (its subfolders too), copied
 //   filter-bench --generated           40 JPEGs of 12 megapixels and 100 PNGs of 640 x 480
@@ -33,9 +39,11 @@
 #include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include "app/Dialogs.h"
 #include "app/MainWindow.h"
+#include "cache/PictureCache.h"
 #include "files/FileSystem.h"
 #include "filter/Filter.h"
 #include "imaging/Decoders.h"
@@ -158,8 +166,30 @@ struct Window {
     }
 };
 
+// Grows the cache by entries of files that do not exist, each with a preview of noise.
+void PadCache(PictureCache& cache, int entries) {
+    QImage noise(254, 158, QImage::Format_ARGB32_Premultiplied);
+    std::mt19937 random(5);
+    for (int i = 0; i < entries; ++i) {
+        for (int y = 0; y < noise.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(noise.scanLine(y));
+            for (int x = 0; x < noise.width(); ++x)
+                line[x] = qRgb(int(random() & 255), int(random() & 255), int(random() & 255));
+        }
+        PreviewPicture preview;
+        preview.image = noise;
+        preview.size = noise.size();
+        fsys::FileStamp stamp;
+        stamp.inode = std::uint64_t(i) + 1;
+        stamp.size = 1000;
+        cache.remember(U8("/nonexistent/padding-" + std::to_string(i) + ".png"), stamp,
+                       kPreviewArea, PictureSize{254, 158}, preview,
+                       std::int64_t(1) << 62); // read long after its last change
+    }
+}
+
 // One way, in this process: prints "rows ms-per-row kept peak-MB".
-int RunWay(const QString& way, const QString& folder, int runs) {
+int RunWay(const QString& way, const QString& folder, int runs, const QString& cacheFolder) {
     Window win(folder);
     win.rescan();
     const std::vector<Text> paths = win.paths();
@@ -180,6 +210,27 @@ int RunWay(const QString& way, const QString& folder, int runs) {
             for (const Text& path : paths)
                 (void)PreparePicture(path);
             spent = Clock::now() - start;
+        } else if (way == "cold" || way == "warm" || way == "warm-big") {
+            // The first pass starts from an empty cache every run; the second finds it full.
+            if (way == "cold" && !ClearPictureCache(cacheFolder))
+                return 3;
+            PictureCacheSettings settings;
+            settings.folder = cacheFolder;
+            PictureCache cache(settings);
+            if (way == "warm-big" && run == 0) {
+                PadCache(cache, 2000);
+                std::fprintf(stderr, "cache padded: %lld entries, %.1f MB\n",
+                             static_cast<long long>(cache.entryCount()),
+                             double(cache.databaseBytes()) / 1e6);
+            }
+            SetPreparedPictureMemory(&cache);
+            win.rescan();
+            FilterPassSteps steps = FilterPassSteps::Real();
+            const auto start = Clock::now();
+            win.w.RunCommand([&] { RunFilterPassWith(win.w, steps); });
+            spent = Clock::now() - start;
+            kept = win.w.RowCount();
+            SetPreparedPictureMemory(nullptr);
         } else if (way.startsWith("pass")) {
             win.rescan();
             FilterPassSteps steps = FilterPassSteps::Real();
@@ -221,11 +272,12 @@ struct WayResult {
     bool ok = false;
 };
 
-WayResult RunChild(const QString& way, const QString& folder, int runs) {
+WayResult RunChild(const QString& way, const QString& folder, int runs,
+                   const QString& cacheFolder) {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(),
-                {"--way", way, "--runs", QString::number(runs), folder});
+                {"--way", way, "--runs", QString::number(runs), "--cache", cacheFolder, folder});
     child.waitForFinished(-1);
     WayResult r;
     const QList<QByteArray> f = child.readAllStandardOutput().trimmed().split(' ');
@@ -237,6 +289,31 @@ WayResult RunChild(const QString& way, const QString& folder, int runs) {
     r.peakMb = f[3].toDouble();
     r.ok = true;
     return r;
+}
+
+// The command line over the folder, in ms per picture (the fastest of `runs`), with its cache in
+// cacheHome, or without any.
+double CliMsPerRow(const QString& folder, int rows, int runs, const QString& cacheHome,
+                   bool clearFirst) {
+    double best = -1;
+    for (int run = 0; run < runs; ++run) {
+        QStringList arguments{"--json", folder};
+        if (cacheHome.isEmpty())
+            arguments.prepend("--no-cache");
+        else if (clearFirst)
+            arguments.prepend("--clear-cache");
+        QProcess cli;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_CACHE_HOME", cacheHome);
+        cli.setProcessEnvironment(environment);
+        const auto start = Clock::now();
+        cli.start(QStringLiteral(CLI_PROGRAM), arguments);
+        if (!cli.waitForFinished(-1) || cli.exitCode() != 0)
+            return -1;
+        const double ms = Ms(Clock::now() - start) / rows;
+        best = best < 0 ? ms : std::min(best, ms);
+    }
+    return best;
 }
 
 qint64 FolderBytes(const QString& folder) {
@@ -256,6 +333,7 @@ int main(int argc, char** argv) {
 
     QString way;
     QString sourceFolder;
+    QString cacheFolder;
     bool generated = false;
     bool huge = false;
     int runs = 3;
@@ -263,6 +341,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == "--way" && i + 1 < args.size())
             way = args[++i];
+        else if (args[i] == "--cache" && i + 1 < args.size())
+            cacheFolder = args[++i];
         else if (args[i] == "--runs" && i + 1 < args.size())
             runs = std::max(1, args[++i].toInt());
         else if (args[i] == "--generated")
@@ -280,11 +360,13 @@ int main(int argc, char** argv) {
         }
     }
     if (!way.isEmpty())
-        return RunWay(way, sourceFolder, runs);
+        return RunWay(way, sourceFolder, runs, cacheFolder);
 
     QTemporaryDir work;
-    if (!work.isValid())
+    QTemporaryDir cacheHome;
+    if (!work.isValid() || !cacheHome.isValid())
         return 1;
+    const QString cachePath = QDir(cacheHome.path()).filePath("picture-filter");
     QElapsedTimer timer;
     timer.start();
     if (huge) {
@@ -310,19 +392,25 @@ int main(int argc, char** argv) {
         {"pass1", "pass, 1 worker"},
         {"pass" + QString::number(cores), QString("pass, %1 workers (default)").arg(cores)},
         {"walk", "walk alone"},
+        {"cold", "first pass, empty cache"},
+        {"warm", "second pass, cache filled"},
+        {"warm-big", "second pass, cache +2000 entries"},
     };
     std::map<QString, WayResult> results;
     std::printf("%-30s %10s %9s %6s\n", "", "ms/row", "peak MB", "kept");
     for (const auto& [key, label] : ways) {
-        const WayResult r = RunChild(key, work.path(), runs);
+        // A file changed in the last two seconds is not kept: the copies must be older.
+        if (key == "cold")
+            while (timer.elapsed() < 2500)
+                QThread::msleep(100);
+        const WayResult r = RunChild(key, work.path(), runs, cachePath);
         results[key] = r;
         if (!r.ok) {
             std::printf("%-30s failed\n", qPrintable(label));
             continue;
         }
         std::printf("%-30s %10.2f %9.1f %6s\n", qPrintable(label), r.msPerRow, r.peakMb,
-                    key.startsWith("pass") || key == "walk" ? qPrintable(QString::number(r.kept))
-                                                            : "");
+                    key == "read" || key == "floor" ? "" : qPrintable(QString::number(r.kept)));
     }
     const WayResult& floor = results["floor"];
     const WayResult& passN = results["pass" + QString::number(cores)];
@@ -331,5 +419,24 @@ int main(int argc, char** argv) {
                     "%.2f\n",
                     floor.rows, passN.msPerRow / floor.msPerRow,
                     results["pass1"].msPerRow / floor.msPerRow);
+    const WayResult& cold = results["cold"];
+    const WayResult& warm = results["warm"];
+    if (cold.ok && warm.ok && passN.ok && passN.msPerRow > 0 && cold.msPerRow > 0)
+        std::printf("first pass / no cache = %.3f; second pass / first pass = %.3f\n",
+                    cold.msPerRow / passN.msPerRow, warm.msPerRow / cold.msPerRow);
+
+    // The command line: no cache, then a first and a second run with a cache of its own.
+    const int rows = floor.rows;
+    QTemporaryDir cliCache;
+    if (rows > 0 && cliCache.isValid()) {
+        const double none = CliMsPerRow(work.path(), rows, runs, QString(), false);
+        const double first = CliMsPerRow(work.path(), rows, runs, cliCache.path(), true);
+        const double second = CliMsPerRow(work.path(), rows, runs, cliCache.path(), false);
+        std::printf("%-30s %10.2f\n%-30s %10.2f\n%-30s %10.2f\n", "command line, no cache", none,
+                    "command line, first run", first, "command line, second run", second);
+        if (none > 0 && first > 0 && second > 0)
+            std::printf("command line: first / no cache = %.3f; second / first = %.3f\n",
+                        first / none, second / first);
+    }
     return 0;
 }

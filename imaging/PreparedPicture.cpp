@@ -75,6 +75,9 @@ std::int64_t RealTimeNs() {
 bool TakeRecalled(PreparedPictureMemory::Recalled recalled, const fsys::ReadOnlyFile& file,
                   PreparedPicture& picture) {
     if (recalled.movie) {
+        // Only a file that preparing it would play: what the cache says is not trusted.
+        if (file.size() > kMovieBytesLimit)
+            return false;
         QByteArray movie(static_cast<qsizetype>(file.size()), '\0');
         if (file.readAt(0, movie.data(), movie.size()) != movie.size())
             return false;
