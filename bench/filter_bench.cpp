@@ -188,7 +188,33 @@ void PadCache(PictureCache& cache, int entries) {
     }
 }
 
-// One way, in this process: prints "rows ms-per-row kept peak-MB".
+// Passes everything to the cache and adds up the time spent in it, on every thread.
+class TimedMemory : public PreparedPictureMemory {
+public:
+    explicit TimedMemory(PreparedPictureMemory& memory) : memory_(memory) {}
+    std::optional<Recalled> recall(const Text& path, const fsys::FileStamp& stamp,
+                                   QSize area) override {
+        const auto start = Clock::now();
+        std::optional<Recalled> found = memory_.recall(path, stamp, area);
+        spent += (Clock::now() - start).count();
+        return found;
+    }
+    void remember(const Text& path, const fsys::FileStamp& stamp, QSize area,
+                  const PictureSize& size, const PreviewPicture& preview,
+                  std::int64_t openedAtNs) override {
+        const auto start = Clock::now();
+        memory_.remember(path, stamp, area, size, preview, openedAtNs);
+        spent += (Clock::now() - start).count();
+    }
+    void forget(const Text& path) override { memory_.forget(path); }
+    std::atomic<Clock::rep> spent{0};
+
+private:
+    PreparedPictureMemory& memory_;
+};
+
+// One way, in this process: prints "rows ms-per-row kept peak-MB cache-ms-per-row", the last
+// being the time the cache took (looking up, compressing, storing), added over the workers.
 int RunWay(const QString& way, const QString& folder, int runs, const QString& cacheFolder) {
     Window win(folder);
     win.rescan();
@@ -197,6 +223,7 @@ int RunWay(const QString& way, const QString& folder, int runs, const QString& c
     if (rows == 0)
         return 1;
     Clock::duration best = Clock::duration::max();
+    Clock::duration bestInCache{};
     int kept = 0;
     for (int run = 0; run < runs; ++run) {
         Clock::duration spent{};
@@ -223,7 +250,8 @@ int RunWay(const QString& way, const QString& folder, int runs, const QString& c
                              static_cast<long long>(cache.entryCount()),
                              double(cache.databaseBytes()) / 1e6);
             }
-            SetPreparedPictureMemory(&cache);
+            TimedMemory timed(cache);
+            SetPreparedPictureMemory(&timed);
             win.rescan();
             FilterPassSteps steps = FilterPassSteps::Real();
             const auto start = Clock::now();
@@ -231,6 +259,8 @@ int RunWay(const QString& way, const QString& folder, int runs, const QString& c
             spent = Clock::now() - start;
             kept = win.w.RowCount();
             SetPreparedPictureMemory(nullptr);
+            if (spent < best)
+                bestInCache = Clock::duration(timed.spent.load());
         } else if (way.startsWith("pass")) {
             win.rescan();
             FilterPassSteps steps = FilterPassSteps::Real();
@@ -260,7 +290,8 @@ int RunWay(const QString& way, const QString& folder, int runs, const QString& c
         }
         best = std::min(best, spent);
     }
-    std::printf("%d %.3f %d %.1f\n", rows, Ms(best) / rows, kept, PeakResidentMb());
+    std::printf("%d %.3f %d %.1f %.3f\n", rows, Ms(best) / rows, kept, PeakResidentMb(),
+                Ms(bestInCache) / rows);
     return 0;
 }
 
@@ -269,6 +300,7 @@ struct WayResult {
     double msPerRow = 0;
     int kept = 0;
     double peakMb = 0;
+    double cacheMsPerRow = 0;
     bool ok = false;
 };
 
@@ -281,12 +313,13 @@ WayResult RunChild(const QString& way, const QString& folder, int runs,
     child.waitForFinished(-1);
     WayResult r;
     const QList<QByteArray> f = child.readAllStandardOutput().trimmed().split(' ');
-    if (child.exitCode() != 0 || f.size() != 4)
+    if (child.exitCode() != 0 || f.size() != 5)
         return r;
     r.rows = f[0].toInt();
     r.msPerRow = f[1].toDouble();
     r.kept = f[2].toInt();
     r.peakMb = f[3].toDouble();
+    r.cacheMsPerRow = f[4].toDouble();
     r.ok = true;
     return r;
 }
@@ -397,7 +430,7 @@ int main(int argc, char** argv) {
         {"warm-big", "second pass, cache +2000 entries"},
     };
     std::map<QString, WayResult> results;
-    std::printf("%-30s %10s %9s %6s\n", "", "ms/row", "peak MB", "kept");
+    std::printf("%-34s %10s %9s %6s %14s\n", "", "ms/row", "peak MB", "kept", "in cache ms/row");
     for (const auto& [key, label] : ways) {
         // A file changed in the last two seconds is not kept: the copies must be older.
         if (key == "cold")
@@ -406,11 +439,13 @@ int main(int argc, char** argv) {
         const WayResult r = RunChild(key, work.path(), runs, cachePath);
         results[key] = r;
         if (!r.ok) {
-            std::printf("%-30s failed\n", qPrintable(label));
+            std::printf("%-34s failed\n", qPrintable(label));
             continue;
         }
-        std::printf("%-30s %10.2f %9.1f %6s\n", qPrintable(label), r.msPerRow, r.peakMb,
-                    key == "read" || key == "floor" ? "" : qPrintable(QString::number(r.kept)));
+        const bool cached = key == "cold" || key.startsWith("warm");
+        std::printf("%-34s %10.2f %9.1f %6s %14s\n", qPrintable(label), r.msPerRow, r.peakMb,
+                    key == "read" || key == "floor" ? "" : qPrintable(QString::number(r.kept)),
+                    cached ? qPrintable(QString::number(r.cacheMsPerRow, 'f', 3)) : "");
     }
     const WayResult& floor = results["floor"];
     const WayResult& passN = results["pass" + QString::number(cores)];
@@ -432,7 +467,7 @@ int main(int argc, char** argv) {
         const double none = CliMsPerRow(work.path(), rows, runs, QString(), false);
         const double first = CliMsPerRow(work.path(), rows, runs, cliCache.path(), true);
         const double second = CliMsPerRow(work.path(), rows, runs, cliCache.path(), false);
-        std::printf("%-30s %10.2f\n%-30s %10.2f\n%-30s %10.2f\n", "command line, no cache", none,
+        std::printf("%-34s %10.2f\n%-34s %10.2f\n%-34s %10.2f\n", "command line, no cache", none,
                     "command line, first run", first, "command line, second run", second);
         if (none > 0 && first > 0 && second > 0)
             std::printf("command line: first / no cache = %.3f; second / first = %.3f\n",

@@ -93,19 +93,25 @@ bool IsDamage(int code) {
     return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
 }
 
-// One prepared statement, reset for its next use when this goes.
+// One prepared statement, reset for its next use when this goes. It holds the place the
+// statement is kept in, which is emptied when a damaged database is closed meanwhile.
 class Use {
 public:
-    explicit Use(sqlite3_stmt* statement) : s(statement) {}
+    explicit Use(sqlite3_stmt* const& statement) : place_(statement), s(statement) {}
     ~Use() {
-        if (s) {
-            sqlite3_reset(s);
-            sqlite3_clear_bindings(s);
+        if (place_) {
+            sqlite3_reset(place_);
+            sqlite3_clear_bindings(place_);
         }
     }
     Use(const Use&) = delete;
     Use& operator=(const Use&) = delete;
-    sqlite3_stmt* s;
+
+private:
+    sqlite3_stmt* const& place_;
+
+public:
+    sqlite3_stmt* const s;
 };
 
 struct Key {
@@ -523,8 +529,7 @@ void PictureCache::remember(const Text& path, const fsys::FileStamp& stamp, QSiz
     if (!impl_->OpenLocked(true))
         return;
     impl_->WriteLocked([&] {
-        sqlite3_stmt* statement = withPreview ? impl_->store : impl_->storeSize;
-        Use u(statement);
+        Use u(withPreview ? impl_->store : impl_->storeSize);
         if (!impl_->BindKey(u.s, key))
             return false;
         BindStamp(u.s, key.stamp);
