@@ -612,11 +612,13 @@ bool ClearPictureCache(const QString& folder) {
             sqlite3_step(s) == SQLITE_ROW)
             layout = sqlite3_column_int64(s, 0);
         sqlite3_finalize(s);
+        // The entries are overwritten as they go; the rebuilding and the cutting of the log may
+        // wait for a window still reading, and are done when they can be.
         emptied = layout == kLayoutVersion &&
-                  sqlite3_exec(db,
-                               "PRAGMA secure_delete=ON; DELETE FROM pictures; VACUUM; "
-                               "PRAGMA wal_checkpoint(TRUNCATE)",
-                               nullptr, nullptr, nullptr) == SQLITE_OK;
+                  sqlite3_exec(db, "PRAGMA secure_delete=ON; DELETE FROM pictures", nullptr,
+                               nullptr, nullptr) == SQLITE_OK;
+        if (emptied)
+            sqlite3_exec(db, "VACUUM; PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
     }
     sqlite3_close_v2(db);
     if (emptied)

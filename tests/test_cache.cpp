@@ -849,6 +849,7 @@ void TestCache::clearEmptiesTheCache_data() {
     QTest::newRow("no cache yet") << "none";
     QTest::newRow("not a database") << "garbage";
     QTest::newRow("another version's layout") << "layout";
+    QTest::newRow("in use by a window") << "open";
 }
 
 void TestCache::clearEmptiesTheCache() {
@@ -867,8 +868,22 @@ void TestCache::clearEmptiesTheCache() {
         QVERIFY(WriteFile(DatabaseFile(cacheFolder.path()), QByteArray(8192, 'x')));
     if (state == "layout")
         QVERIFY(Sql(cacheFolder.path(), "PRAGMA user_version = 99"));
+    // A window that has the cache open goes on with it, emptied under it.
+    std::optional<PictureCache> window;
+    if (state == "open") {
+        window.emplace(Settings(cacheFolder.path()));
+        QCOMPARE(window->entryCount(), qint64(1));
+    }
 
     QVERIFY(ClearPictureCache(cacheFolder.path()));
+    if (window) {
+        QCOMPARE(window->entryCount(), qint64(0));
+        const MemoryInUse use(&*window);
+        CompareExactly(PreparePicture(T(path)), Fresh(path));
+        QCOMPARE(window->entryCount(), qint64(1));
+        window.reset();
+        QVERIFY(ClearPictureCache(cacheFolder.path()));
+    }
     const QByteArray left = ReadFile(DatabaseFile(cacheFolder.path()));
     QVERIFY(!left.contains(QByteArray::fromStdString(T(path).bytes())));
     PictureCache cache(Settings(cacheFolder.path()));
