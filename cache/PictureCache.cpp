@@ -191,10 +191,13 @@ struct PictureCache::Impl {
         db = nullptr;
     }
 
-    // A damaged database is given up for the rest of this run.
+    // A damaged database is given up for the rest of this run, and removed so that the next
+    // run starts a new one.
     void Failed(int code) {
-        if (IsDamage(code))
-            CloseLocked();
+        if (!IsDamage(code))
+            return;
+        CloseLocked();
+        RemoveDatabaseFiles(database);
     }
 
     bool Exec(const char* sql) {

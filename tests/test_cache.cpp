@@ -450,7 +450,7 @@ void TestCache::storedPreviewRefusesDamage_data() {
     magic[0] = 'X';
     QTest::newRow("another kind of bytes") << magic << kPreviewArea;
     QByteArray layout = good;
-    layout[4] = 2;
+    layout[4] = char(99);
     QTest::newRow("another layout") << layout << kPreviewArea;
     // Sound checksums, but what they say cannot be a preview.
     QTest::newRow("larger than the area") << good << QSize(99, 80);
@@ -671,6 +671,12 @@ void TestCache::damagedDatabase() {
     }
     if (damage == "layout")
         QCOMPARE(ReadFile(database), damaged); // another version's cache is left alone
+    if (damage == "truncate" && !cache.usable()) {
+        // Found damaged while in use: the next run starts a new cache.
+        PictureCache next(Settings(cacheFolder.path()));
+        QVERIFY(next.usable());
+        QCOMPARE(next.entryCount(), qint64(0));
+    }
 }
 
 void TestCache::unusableCacheFolder_data() {
