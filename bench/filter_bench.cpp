@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <random>
 
@@ -213,8 +214,17 @@ private:
     PreparedPictureMemory& memory_;
 };
 
-// One way, in this process: prints "rows ms-per-row kept peak-MB cache-ms-per-row", the last
-// being the time the cache took (looking up, compressing, storing), added over the workers.
+// The processor time this process has used, on all its threads.
+double CpuMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1000 + double(t.tv_nsec) / 1e6;
+}
+
+// One way, in this process: prints "rows ms-per-row kept peak-MB cache-ms-per-row
+// cpu-ms-per-row", cache-ms being the time the cache took (looking up, compressing, storing),
+// added over the workers; the processor time is less disturbed by other programs than the
+// elapsed time.
 int RunWay(const QString& way, const QString& folder, int runs, const QString& cacheFolder) {
     Window win(folder);
     win.rescan();
@@ -224,8 +234,10 @@ int RunWay(const QString& way, const QString& folder, int runs, const QString& c
         return 1;
     Clock::duration best = Clock::duration::max();
     Clock::duration bestInCache{};
+    double bestCpuMs = 0;
     int kept = 0;
     for (int run = 0; run < runs; ++run) {
+        const double cpuBefore = CpuMs();
         Clock::duration spent{};
         if (way == "read") {
             const auto start = Clock::now();
@@ -288,10 +300,12 @@ int RunWay(const QString& way, const QString& folder, int runs, const QString& c
         } else {
             return 2;
         }
+        if (spent < best)
+            bestCpuMs = CpuMs() - cpuBefore;
         best = std::min(best, spent);
     }
-    std::printf("%d %.3f %d %.1f %.3f\n", rows, Ms(best) / rows, kept, PeakResidentMb(),
-                Ms(bestInCache) / rows);
+    std::printf("%d %.3f %d %.1f %.3f %.3f\n", rows, Ms(best) / rows, kept, PeakResidentMb(),
+                Ms(bestInCache) / rows, bestCpuMs / rows);
     return 0;
 }
 
@@ -301,6 +315,7 @@ struct WayResult {
     int kept = 0;
     double peakMb = 0;
     double cacheMsPerRow = 0;
+    double cpuMsPerRow = 0;
     bool ok = false;
 };
 
@@ -313,13 +328,14 @@ WayResult RunChild(const QString& way, const QString& folder, int runs,
     child.waitForFinished(-1);
     WayResult r;
     const QList<QByteArray> f = child.readAllStandardOutput().trimmed().split(' ');
-    if (child.exitCode() != 0 || f.size() != 5)
+    if (child.exitCode() != 0 || f.size() != 6)
         return r;
     r.rows = f[0].toInt();
     r.msPerRow = f[1].toDouble();
     r.kept = f[2].toInt();
     r.peakMb = f[3].toDouble();
     r.cacheMsPerRow = f[4].toDouble();
+    r.cpuMsPerRow = f[5].toDouble();
     r.ok = true;
     return r;
 }
@@ -430,7 +446,8 @@ int main(int argc, char** argv) {
         {"warm-big", "second pass, cache +2000 entries"},
     };
     std::map<QString, WayResult> results;
-    std::printf("%-34s %10s %9s %6s %14s\n", "", "ms/row", "peak MB", "kept", "in cache ms/row");
+    std::printf("%-34s %10s %10s %9s %6s %16s\n", "", "ms/row", "CPU ms/row", "peak MB", "kept",
+                "in cache ms/row");
     for (const auto& [key, label] : ways) {
         // A file changed in the last two seconds is not kept: the copies must be older.
         if (key == "cold")
@@ -443,7 +460,8 @@ int main(int argc, char** argv) {
             continue;
         }
         const bool cached = key == "cold" || key.startsWith("warm");
-        std::printf("%-34s %10.2f %9.1f %6s %14s\n", qPrintable(label), r.msPerRow, r.peakMb,
+        std::printf("%-34s %10.2f %10.2f %9.1f %6s %16s\n", qPrintable(label), r.msPerRow,
+                    r.cpuMsPerRow, r.peakMb,
                     key == "read" || key == "floor" ? "" : qPrintable(QString::number(r.kept)),
                     cached ? qPrintable(QString::number(r.cacheMsPerRow, 'f', 3)) : "");
     }
@@ -456,9 +474,12 @@ int main(int argc, char** argv) {
                     results["pass1"].msPerRow / floor.msPerRow);
     const WayResult& cold = results["cold"];
     const WayResult& warm = results["warm"];
-    if (cold.ok && warm.ok && passN.ok && passN.msPerRow > 0 && cold.msPerRow > 0)
-        std::printf("first pass / no cache = %.3f; second pass / first pass = %.3f\n",
-                    cold.msPerRow / passN.msPerRow, warm.msPerRow / cold.msPerRow);
+    if (cold.ok && warm.ok && passN.ok && passN.msPerRow > 0 && cold.msPerRow > 0 &&
+        passN.cpuMsPerRow > 0 && cold.cpuMsPerRow > 0)
+        std::printf("first pass / no cache = %.3f (processor time %.3f); second pass / first "
+                    "pass = %.3f (processor time %.3f)\n",
+                    cold.msPerRow / passN.msPerRow, cold.cpuMsPerRow / passN.cpuMsPerRow,
+                    warm.msPerRow / cold.msPerRow, warm.cpuMsPerRow / cold.cpuMsPerRow);
 
     // The command line: no cache, then a first and a second run with a cache of its own.
     const int rows = floor.rows;
