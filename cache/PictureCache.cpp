@@ -170,6 +170,8 @@ struct PictureCache::Impl {
     sqlite3_stmt* drop = nullptr;
     sqlite3_stmt* touch = nullptr;
     sqlite3_stmt* evict = nullptr;
+    sqlite3_stmt* usedPages = nullptr;
+    std::int64_t pageSize = 0;
     std::vector<std::int64_t> touched; // entries found since the last write
     std::int64_t lastUse = 0;
 
@@ -183,9 +185,9 @@ struct PictureCache::Impl {
     ~Impl() { CloseLocked(); }
 
     void CloseLocked() {
-        for (sqlite3_stmt* s : {find, store, storeSize, drop, touch, evict})
+        for (sqlite3_stmt* s : {find, store, storeSize, drop, touch, evict, usedPages})
             sqlite3_finalize(s);
-        find = store = storeSize = drop = touch = evict = nullptr;
+        find = store = storeSize = drop = touch = evict = usedPages = nullptr;
         if (db)
             sqlite3_close_v2(db);
         db = nullptr;
@@ -222,6 +224,8 @@ struct PictureCache::Impl {
         if (code != SQLITE_OK)
             return code;
         sqlite3_busy_timeout(db, kBusyTimeoutMs);
+        // Large pages for a new database: a preview takes a few pages instead of a dozen.
+        Exec("PRAGMA page_size=16384");
         sqlite3_extended_result_codes(db, 1);
         // WAL lets readers and one writer of several processes work at once.
         sqlite3_stmt* s = nullptr;
@@ -306,6 +310,10 @@ struct PictureCache::Impl {
         prepare("DELETE FROM pictures WHERE id IN "
                 "(SELECT id FROM pictures ORDER BY used, id LIMIT ?1)",
                 &evict);
+        prepare("SELECT page_count - freelist_count FROM pragma_page_count, "
+                "pragma_freelist_count",
+                &usedPages);
+        pageSize = PragmaNumber("PRAGMA page_size");
         return code;
     }
 
@@ -361,8 +369,8 @@ struct PictureCache::Impl {
     // limit.
     // The bytes of the pages in use; freed pages are reused before the file grows.
     std::int64_t UsedBytes() {
-        return (PragmaNumber("PRAGMA page_count") - PragmaNumber("PRAGMA freelist_count")) *
-               PragmaNumber("PRAGMA page_size");
+        Use u(usedPages);
+        return sqlite3_step(u.s) == SQLITE_ROW ? sqlite3_column_int64(u.s, 0) * pageSize : 0;
     }
 
     bool EvictLocked() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include <zlib.h>
 #include <zstd.h>
@@ -129,9 +130,15 @@ QByteArray EncodeStoredPreview(const PreviewPicture& preview) {
         for (int y = 0; y < image.height(); ++y)
             Differentiate(raw.data() + y * rowBytes, image.constScanLine(y), rowBytes, step);
         QByteArray packed(qsizetype(ZSTD_compressBound(size_t(raw.size()))), Qt::Uninitialized);
+        // One compression context per thread, kept: making one for each preview costs as much
+        // as compressing it.
+        thread_local const std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> context(
+            ZSTD_createCCtx(), ZSTD_freeCCtx);
+        if (!context)
+            return QByteArray();
         const size_t packedSize =
-            ZSTD_compress(packed.data(), size_t(packed.size()), raw.constData(), size_t(raw.size()),
-                          kCompressionLevel);
+            ZSTD_compressCCtx(context.get(), packed.data(), size_t(packed.size()), raw.constData(),
+                              size_t(raw.size()), kCompressionLevel);
         if (ZSTD_isError(packedSize))
             return QByteArray();
         PutU32(body, std::uint32_t(raw.size()));
