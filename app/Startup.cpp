@@ -14,6 +14,7 @@
 #include "app/MainWindow.h"
 #include "app/handlers/PictureList.h"
 #include "files/FileSystem.h"
+#include "cache/PictureCache.h"
 #include "imaging/Decoders.h"
 #include "imaging/LoggingDefaults.h"
 
@@ -119,6 +120,8 @@ int RunProgram(int argc, char** argv) {
     // Relative paths (a rescan before any folder is chosen) resolve beside the program.
     QDir::setCurrent(QCoreApplication::applicationDirPath());
 
+    // Pictures prepared in earlier runs are taken from the cache instead of being decoded again.
+    const UserPictureCache cache;
     MainWindow window;
     window.show();
     if (folder)

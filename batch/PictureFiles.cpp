@@ -6,6 +6,7 @@
 #include "files/FileRecords.h"
 #include "files/FileSystem.h"
 #include "journal/Journal.h"
+#include "imaging/PreparedPicture.h"
 #include "picturelist/PicturePaths.h"
 #include "trash/Trash.h"
 
@@ -26,8 +27,11 @@ bool IsPlainFileName(const Text& name) {
     return back && *back == name;
 }
 
+// Whatever the cache kept of a picture that was deleted, moved away or replaced goes too.
 bool DeletePictureFile(const Text& path) {
-    return fsys::DeleteFile(path);
+    const bool deleted = fsys::DeleteFile(path);
+    ForgetPreparedPicture(path);
+    return deleted;
 }
 
 namespace {
@@ -126,6 +130,7 @@ bool CopyRecorded(const Recorder& rec, bool noReplace, const Text& source, const
         // No trash for the file at the target: it is replaced as it always was.
         ok = noReplace ? fsys::CopyNoReplace(source, target) : fsys::CopyFile(source, target);
     }
+    ForgetPreparedPicture(target);
     rec.finish(seq, ok);
     return ok;
 }
@@ -163,6 +168,8 @@ bool MoveRecorded(const Recorder& rec, bool noReplace, const Text& source, const
     } else {
         ok = noReplace ? fsys::MoveNoReplace(source, target) : MoveReplacing(source, target);
     }
+    ForgetPreparedPicture(source);
+    ForgetPreparedPicture(target);
     rec.finish(seq, ok);
     return ok;
 }
@@ -180,6 +187,7 @@ bool RenameRecorded(const Recorder& rec, const Text& oldPath, const Text& newPat
     if (!rec.begin(Entry(JournalOp::Rename, oldPath, newPath), &seq))
         return false;
     const bool ok = fsys::RenameNoReplace(oldPath, newPath);
+    ForgetPreparedPicture(oldPath);
     rec.finish(seq, ok);
     return ok;
 }
@@ -198,6 +206,7 @@ bool TrashRecorded(const Recorder& rec, const Text& path) {
         return false;
     }
     const bool ok = trash::MoveIn(path, *slot);
+    ForgetPreparedPicture(path);
     rec.finish(seq, ok);
     return ok;
 }
@@ -213,6 +222,7 @@ bool MovePictureFile(const Text& source, const Text& target) {
 }
 
 bool RenamePictureFile(const Text& oldPath, const Text& newPath) {
+    ForgetPreparedPicture(oldPath);
     return fsys::RenameNoReplace(oldPath, newPath);
 }
 

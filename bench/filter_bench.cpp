@@ -7,6 +7,12 @@
 //   pass, N workers   the same with one worker per core (the default)
 //   walk alone        the pass with every picture prepared beforehand: the per-row work of the
 //                     window itself (selecting, scrolling, showing, waiting events, judging)
+//   first pass        the default pass with an empty cache of prepared pictures, which it fills
+//   second pass       the default pass again, in a new process, with the cache the first filled
+//   second, big cache the same with the cache grown by 2000 entries of other files first: peak
+//                     memory must not follow the cache's size
+//   command line      picture-filter-cli over the folder without the cache, then its first and
+//                     second run with a cache of its own
 //
 //   filter-bench [--runs N] [FOLDER]   the pictures of FOLDER (its subfolders too), copied
 //   filter-bench --generated           40 JPEGs of 12 megapixels and 100 PNGs of 640 x 480
@@ -20,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <random>
 
@@ -33,11 +40,13 @@
 #include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include "app/Dialogs.h"
 #include "app/MainWindow.h"
 #include "app/handlers/FilterPass.h"
 #include "app/handlers/PictureList.h"
+#include "cache/PictureCache.h"
 #include "files/FileSystem.h"
 #include "files/PeakMemory.h"
 #include "imaging/Decoders.h"
@@ -159,8 +168,65 @@ struct Window {
     }
 };
 
-// One way, in this process: prints "rows ms-per-row kept peak-MB".
-int RunWay(const QString& way, const QString& folder, int runs) {
+// Grows the cache by entries of files that do not exist, each with a preview of noise.
+void PadCache(PictureCache& cache, int entries) {
+    QImage noise(254, 158, QImage::Format_ARGB32_Premultiplied);
+    std::mt19937 random(5);
+    for (int i = 0; i < entries; ++i) {
+        for (int y = 0; y < noise.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(noise.scanLine(y));
+            for (int x = 0; x < noise.width(); ++x)
+                line[x] = qRgb(int(random() & 255), int(random() & 255), int(random() & 255));
+        }
+        PreviewPicture preview;
+        preview.image = noise;
+        preview.size = noise.size();
+        fsys::FileStamp stamp;
+        stamp.inode = std::uint64_t(i) + 1;
+        stamp.size = 1000;
+        cache.remember(U8("/nonexistent/padding-" + std::to_string(i) + ".png"), stamp,
+                       kPreviewArea, PictureSize{254, 158}, preview,
+                       std::int64_t(1) << 62); // read long after its last change
+    }
+}
+
+// Passes everything to the cache and adds up the time spent in it, on every thread.
+class TimedMemory : public PreparedPictureMemory {
+public:
+    explicit TimedMemory(PreparedPictureMemory& memory) : memory_(memory) {}
+    std::optional<Recalled> recall(const Text& path, const fsys::FileStamp& stamp,
+                                   QSize area) override {
+        const auto start = Clock::now();
+        std::optional<Recalled> found = memory_.recall(path, stamp, area);
+        spent += (Clock::now() - start).count();
+        return found;
+    }
+    void remember(const Text& path, const fsys::FileStamp& stamp, QSize area,
+                  const PictureSize& size, const PreviewPicture& preview,
+                  std::int64_t openedAtNs) override {
+        const auto start = Clock::now();
+        memory_.remember(path, stamp, area, size, preview, openedAtNs);
+        spent += (Clock::now() - start).count();
+    }
+    void forget(const Text& path) override { memory_.forget(path); }
+    std::atomic<Clock::rep> spent{0};
+
+private:
+    PreparedPictureMemory& memory_;
+};
+
+// The processor time this process has used, on all its threads.
+double CpuMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1000 + double(t.tv_nsec) / 1e6;
+}
+
+// One way, in this process: prints "rows ms-per-row kept peak-MB cache-ms-per-row
+// cpu-ms-per-row", cache-ms being the time the cache took (looking up, compressing, storing),
+// added over the workers; the processor time is less disturbed by other programs than the
+// elapsed time.
+int RunWay(const QString& way, const QString& folder, int runs, const QString& cacheFolder) {
     Window win(folder);
     win.rescan();
     const std::vector<Text> paths = win.paths();
@@ -168,8 +234,11 @@ int RunWay(const QString& way, const QString& folder, int runs) {
     if (rows == 0)
         return 1;
     Clock::duration best = Clock::duration::max();
+    Clock::duration bestInCache{};
+    double bestCpuMs = 0;
     int kept = 0;
     for (int run = 0; run < runs; ++run) {
+        const double cpuBefore = CpuMs();
         Clock::duration spent{};
         if (way == "read") {
             const auto start = Clock::now();
@@ -181,6 +250,30 @@ int RunWay(const QString& way, const QString& folder, int runs) {
             for (const Text& path : paths)
                 (void)PreparePicture(path);
             spent = Clock::now() - start;
+        } else if (way == "cold" || way == "warm" || way == "warm-big") {
+            // The first pass starts from an empty cache every run; the second finds it full.
+            if (way == "cold" && !ClearPictureCache(cacheFolder))
+                return 3;
+            PictureCacheSettings settings;
+            settings.folder = cacheFolder;
+            PictureCache cache(settings);
+            if (way == "warm-big" && run == 0) {
+                PadCache(cache, 2000);
+                std::fprintf(stderr, "cache padded: %lld entries, %.1f MB\n",
+                             static_cast<long long>(cache.entryCount()),
+                             double(cache.databaseBytes()) / 1e6);
+            }
+            TimedMemory timed(cache);
+            SetPreparedPictureMemory(&timed);
+            win.rescan();
+            FilterPassSteps steps = FilterPassSteps::Real();
+            const auto start = Clock::now();
+            win.w.RunCommand([&] { RunFilterPassWith(win.w, steps); });
+            spent = Clock::now() - start;
+            kept = win.w.RowCount();
+            SetPreparedPictureMemory(nullptr);
+            if (spent < best)
+                bestInCache = Clock::duration(timed.spent.load());
         } else if (way.startsWith("pass")) {
             win.rescan();
             FilterPassSteps steps = FilterPassSteps::Real();
@@ -208,9 +301,12 @@ int RunWay(const QString& way, const QString& folder, int runs) {
         } else {
             return 2;
         }
+        if (spent < best)
+            bestCpuMs = CpuMs() - cpuBefore;
         best = std::min(best, spent);
     }
-    std::printf("%d %.3f %d %.1f\n", rows, Ms(best) / rows, kept, PeakResidentMb());
+    std::printf("%d %.3f %d %.1f %.3f %.3f\n", rows, Ms(best) / rows, kept, PeakResidentMb(),
+                Ms(bestInCache) / rows, bestCpuMs / rows);
     return 0;
 }
 
@@ -219,25 +315,55 @@ struct WayResult {
     double msPerRow = 0;
     int kept = 0;
     double peakMb = 0;
+    double cacheMsPerRow = 0;
+    double cpuMsPerRow = 0;
     bool ok = false;
 };
 
-WayResult RunChild(const QString& way, const QString& folder, int runs) {
+WayResult RunChild(const QString& way, const QString& folder, int runs,
+                   const QString& cacheFolder) {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(),
-                {"--way", way, "--runs", QString::number(runs), folder});
+                {"--way", way, "--runs", QString::number(runs), "--cache", cacheFolder, folder});
     child.waitForFinished(-1);
     WayResult r;
     const QList<QByteArray> f = child.readAllStandardOutput().trimmed().split(' ');
-    if (child.exitCode() != 0 || f.size() != 4)
+    if (child.exitCode() != 0 || f.size() != 6)
         return r;
     r.rows = f[0].toInt();
     r.msPerRow = f[1].toDouble();
     r.kept = f[2].toInt();
     r.peakMb = f[3].toDouble();
+    r.cacheMsPerRow = f[4].toDouble();
+    r.cpuMsPerRow = f[5].toDouble();
     r.ok = true;
     return r;
+}
+
+// The command line over the folder, in ms per picture (the fastest of `runs`), with its cache in
+// cacheHome, or without any.
+double CliMsPerRow(const QString& folder, int rows, int runs, const QString& cacheHome,
+                   bool clearFirst) {
+    double best = -1;
+    for (int run = 0; run < runs; ++run) {
+        QStringList arguments{"--json", folder};
+        if (cacheHome.isEmpty())
+            arguments.prepend("--no-cache");
+        else if (clearFirst)
+            arguments.prepend("--clear-cache");
+        QProcess cli;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_CACHE_HOME", cacheHome);
+        cli.setProcessEnvironment(environment);
+        const auto start = Clock::now();
+        cli.start(QStringLiteral(CLI_PROGRAM), arguments);
+        if (!cli.waitForFinished(-1) || cli.exitCode() != 0)
+            return -1;
+        const double ms = Ms(Clock::now() - start) / rows;
+        best = best < 0 ? ms : std::min(best, ms);
+    }
+    return best;
 }
 
 qint64 FolderBytes(const QString& folder) {
@@ -257,6 +383,7 @@ int main(int argc, char** argv) {
 
     QString way;
     QString sourceFolder;
+    QString cacheFolder;
     bool generated = false;
     bool huge = false;
     int runs = 3;
@@ -264,6 +391,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == "--way" && i + 1 < args.size())
             way = args[++i];
+        else if (args[i] == "--cache" && i + 1 < args.size())
+            cacheFolder = args[++i];
         else if (args[i] == "--runs" && i + 1 < args.size())
             runs = std::max(1, args[++i].toInt());
         else if (args[i] == "--generated")
@@ -281,11 +410,13 @@ int main(int argc, char** argv) {
         }
     }
     if (!way.isEmpty())
-        return RunWay(way, sourceFolder, runs);
+        return RunWay(way, sourceFolder, runs, cacheFolder);
 
     QTemporaryDir work;
-    if (!work.isValid())
+    QTemporaryDir cacheHome;
+    if (!work.isValid() || !cacheHome.isValid())
         return 1;
+    const QString cachePath = QDir(cacheHome.path()).filePath("picture-filter");
     QElapsedTimer timer;
     timer.start();
     if (huge) {
@@ -311,19 +442,29 @@ int main(int argc, char** argv) {
         {"pass1", "pass, 1 worker"},
         {"pass" + QString::number(cores), QString("pass, %1 workers (default)").arg(cores)},
         {"walk", "walk alone"},
+        {"cold", "first pass, empty cache"},
+        {"warm", "second pass, cache filled"},
+        {"warm-big", "second pass, cache +2000 entries"},
     };
     std::map<QString, WayResult> results;
-    std::printf("%-30s %10s %9s %6s\n", "", "ms/row", "peak MB", "kept");
+    std::printf("%-34s %10s %10s %9s %6s %16s\n", "", "ms/row", "CPU ms/row", "peak MB", "kept",
+                "in cache ms/row");
     for (const auto& [key, label] : ways) {
-        const WayResult r = RunChild(key, work.path(), runs);
+        // A file changed in the last two seconds is not kept: the copies must be older.
+        if (key == "cold")
+            while (timer.elapsed() < 2500)
+                QThread::msleep(100);
+        const WayResult r = RunChild(key, work.path(), runs, cachePath);
         results[key] = r;
         if (!r.ok) {
-            std::printf("%-30s failed\n", qPrintable(label));
+            std::printf("%-34s failed\n", qPrintable(label));
             continue;
         }
-        std::printf("%-30s %10.2f %9.1f %6s\n", qPrintable(label), r.msPerRow, r.peakMb,
-                    key.startsWith("pass") || key == "walk" ? qPrintable(QString::number(r.kept))
-                                                            : "");
+        const bool cached = key == "cold" || key.startsWith("warm");
+        std::printf("%-34s %10.2f %10.2f %9.1f %6s %16s\n", qPrintable(label), r.msPerRow,
+                    r.cpuMsPerRow, r.peakMb,
+                    key == "read" || key == "floor" ? "" : qPrintable(QString::number(r.kept)),
+                    cached ? qPrintable(QString::number(r.cacheMsPerRow, 'f', 3)) : "");
     }
     const WayResult& floor = results["floor"];
     const WayResult& passN = results["pass" + QString::number(cores)];
@@ -332,5 +473,27 @@ int main(int argc, char** argv) {
                     "%.2f\n",
                     floor.rows, passN.msPerRow / floor.msPerRow,
                     results["pass1"].msPerRow / floor.msPerRow);
+    const WayResult& cold = results["cold"];
+    const WayResult& warm = results["warm"];
+    if (cold.ok && warm.ok && passN.ok && passN.msPerRow > 0 && cold.msPerRow > 0 &&
+        passN.cpuMsPerRow > 0 && cold.cpuMsPerRow > 0)
+        std::printf("first pass / no cache = %.3f (processor time %.3f); second pass / first "
+                    "pass = %.3f (processor time %.3f)\n",
+                    cold.msPerRow / passN.msPerRow, cold.cpuMsPerRow / passN.cpuMsPerRow,
+                    warm.msPerRow / cold.msPerRow, warm.cpuMsPerRow / cold.cpuMsPerRow);
+
+    // The command line: no cache, then a first and a second run with a cache of its own.
+    const int rows = floor.rows;
+    QTemporaryDir cliCache;
+    if (rows > 0 && cliCache.isValid()) {
+        const double none = CliMsPerRow(work.path(), rows, runs, QString(), false);
+        const double first = CliMsPerRow(work.path(), rows, runs, cliCache.path(), true);
+        const double second = CliMsPerRow(work.path(), rows, runs, cliCache.path(), false);
+        std::printf("%-34s %10.2f\n%-34s %10.2f\n%-34s %10.2f\n", "command line, no cache", none,
+                    "command line, first run", first, "command line, second run", second);
+        if (none > 0 && first > 0 && second > 0)
+            std::printf("command line: first / no cache = %.3f; second / first = %.3f\n",
+                        first / none, second / first);
+    }
     return 0;
 }

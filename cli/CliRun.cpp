@@ -9,6 +9,7 @@
 
 #include "batch/DryRun.h"
 #include "batch/PictureFiles.h"
+#include "cache/PictureCache.h"
 #include "cli/CliReport.h"
 #include "files/FileRecords.h"
 #include "files/FileSystem.h"
@@ -398,8 +399,17 @@ int RunCommandLine(const QStringList& arguments, CliConsole& console) {
         return kExitSuccess;
     case CliArguments::Kind::UsageError:
         return UsageError(console, parsed.error);
+    case CliArguments::Kind::ClearCache:
     case CliArguments::Kind::Run:
         break;
     }
+    if (parsed.plan.clearCache && !ClearPictureCache(DefaultCacheFolder())) {
+        WriteLine(console.err, TextToUtf8(ConcatText(U8("无法清空缓存："),
+                                                     TextFromQString(DefaultCacheFolder()))));
+        return kExitSomeFailed;
+    }
+    if (parsed.kind == CliArguments::Kind::ClearCache)
+        return kExitSuccess;
+    const UserPictureCache cache(parsed.plan.useCache);
     return RunPlan(parsed.plan, console);
 }

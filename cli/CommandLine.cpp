@@ -90,6 +90,9 @@ const std::vector<OptionGroup>& Groups() {
              PlainOption({"j", "jobs"}, "N", "测量图片用的线程数（默认每个处理器核心一个）"),
              PlainOption({"no-replace"}, "",
                          "复制、剪切时不替换目标文件夹里的同名文件，这样的图片跳过"),
+             PlainOption({"no-cache"}, "", "不用缓存，每张图片都重新测量"),
+             PlainOption({"clear-cache"}, "",
+                         "先清空缓存（~/.cache/picture-filter）；不给文件夹时只清空缓存"),
              PlainOption({"h", "help"}, "", "显示本帮助"),
              PlainOption({"version"}, "", "显示版本"),
          }},
@@ -256,6 +259,8 @@ Problem ReadRecall(const QCommandLineParser& parser, CliPlan& plan) {
 
 // The switches, and the number of workers.
 Problem ReadOptions(const QCommandLineParser& parser, CliPlan& plan) {
+    plan.useCache = !parser.isSet(QStringLiteral("no-cache"));
+    plan.clearCache = parser.isSet(QStringLiteral("clear-cache"));
     plan.dryRun = parser.isSet(QStringLiteral("dry-run"));
     plan.yes = parser.isSet(QStringLiteral("yes"));
     plan.json = parser.isSet(QStringLiteral("json"));
@@ -325,6 +330,12 @@ CliArguments ParseArguments(const QStringList& arguments) {
         problem = ReadOptions(parser, plan);
     if (!problem)
         problem = ReadRecall(parser, plan);
+    // --clear-cache without a folder only empties the cache.
+    if (!problem && plan.clearCache && !plan.undo && !plan.journals &&
+        parser.positionalArguments().isEmpty()) {
+        result.kind = CliArguments::Kind::ClearCache;
+        return result;
+    }
     if (!problem && !plan.undo && !plan.journals)
         problem = ReadFolders(parser, plan);
     if (problem)

@@ -20,17 +20,20 @@ struct CliPlan {
     bool dryRun = false;
     bool yes = false; // delete without asking
     bool json = false;
-    int jobs = 1;           // workers measuring ahead
-    bool noReplace = false; // copy and move leave a taken name alone
-    bool undo = false;      // undo a recorded batch instead of filtering
-    Text journal;           // undo: the journal given, empty for the newest
-    bool journals = false;  // list the recorded batches instead of filtering
+    int jobs = 1;            // workers measuring ahead
+    bool noReplace = false;  // copy and move leave a taken name alone
+    bool undo = false;       // undo a recorded batch instead of filtering
+    Text journal;            // undo: the journal given, empty for the newest
+    bool journals = false;   // list the recorded batches instead of filtering
+    bool useCache = true;    // measurements kept from earlier runs are used (and new ones kept)
+    bool clearCache = false; // the cache is emptied first
 };
 
 // The arguments read: a plan to run, a request for help, the version or the completion table,
-// or a usage error in one line (nothing has been touched then).
+// a request to empty the cache alone (--clear-cache without a folder), or a usage error in one
+// line (nothing has been touched then).
 struct CliArguments {
-    enum class Kind { Run, Help, Version, CompletionTable, UsageError };
+    enum class Kind { Run, Help, Version, CompletionTable, UsageError, ClearCache };
     Kind kind = Kind::UsageError;
     CliPlan plan;
     Text error;

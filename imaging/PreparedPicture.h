@@ -55,3 +55,36 @@ PreparedPicture MeasurePictureFile(const Text& path, const std::atomic<bool>* ca
 // True while the path still names the very file, unchanged, that the picture was prepared from
 // (or still names no file, when it named none).
 bool IsStillCurrent(const PreparedPicture& picture);
+
+// A memory of files prepared before, which PreparePicture and MeasurePictureFile ask first, so
+// that a file unchanged since is not decoded again. What it recalls must be exactly what
+// preparing that file afresh gives; anything it is unsure of, it does not recall. Every method
+// may be called on several threads at once, and none may fail: a memory that cannot answer or
+// keep something simply does not.
+class PreparedPictureMemory {
+public:
+    struct Recalled {
+        PictureSize size;
+        PreviewPicture preview; // with no movie bytes: `movie` says whether the file is played
+        bool movie = false;
+    };
+
+    virtual ~PreparedPictureMemory() = default;
+    // What preparing the file at path, as it is now (its stamp, taken when it was opened), gave
+    // for a preview of `area`; an empty area asks for the size alone.
+    virtual std::optional<Recalled> recall(const Text& path, const fsys::FileStamp& stamp,
+                                           QSize area) = 0;
+    // What preparing the file gave. `openedAtNs` is the real time just before it was opened.
+    virtual void remember(const Text& path, const fsys::FileStamp& stamp, QSize area,
+                          const PictureSize& size, const PreviewPicture& preview,
+                          std::int64_t openedAtNs) = 0;
+    // The file at path has gone (deleted, moved away, replaced): nothing of it is kept.
+    virtual void forget(const Text& path) = 0;
+};
+
+// The memory the preparations ask, or none (the default). Set it before any preparation runs;
+// it must outlive them all.
+void SetPreparedPictureMemory(PreparedPictureMemory* memory);
+PreparedPictureMemory* CurrentPreparedPictureMemory();
+// Tells the memory, if any, that the file at path has gone.
+void ForgetPreparedPicture(const Text& path);

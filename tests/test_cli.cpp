@@ -18,6 +18,7 @@
 #include "app/MainWindow.h"
 #include "app/handlers/FilterPass.h"
 #include "app/handlers/PictureList.h"
+#include "cache/PictureCache.h"
 #include "cli/CliReport.h"
 #include "picturelist/Scan.h"
 #include "support/FileFixtures.h"
@@ -256,6 +257,7 @@ class TestCli : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void conditions_data();
     void conditions();
     void listingMatchesWindowScan();
@@ -274,6 +276,8 @@ private slots:
     void deleteAsksOnTerminal_data();
     void deleteAsksOnTerminal();
     void helpAndVersion();
+    void cacheSwitches_data();
+    void cacheSwitches();
 
     void folderErrors_data();
     void folderErrors();
@@ -295,9 +299,15 @@ private slots:
 
 private:
     TestHome home_; // the trash and journals of the batches run here
+    QTemporaryDir cacheHome_;
 };
 
 // --- Listing and conditions. ---
+
+void TestCli::initTestCase() {
+    // The program's cache, in a folder of this test's own.
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cacheHome_.path()));
+}
 
 void TestCli::conditions_data() {
     QTest::addColumn<bool>("sizedFiles");
@@ -784,8 +794,9 @@ void TestCli::helpAndVersion() {
     QCOMPARE(help.exitCode, 0);
     const QString text = QString::fromUtf8(help.out);
     QVERIFY(text.startsWith(Q("用法：picture-filter-cli [条件…] [操作] [选项] 文件夹")));
-    for (const char* option : {"--min-ratio X", "--copy-to 文件夹", "--rename 模式",
-                               "-n, --dry-run", "-j, --jobs N", "--json"})
+    for (const char* option :
+         {"--min-ratio X", "--copy-to 文件夹", "--rename 模式", "-n, --dry-run", "-j, --jobs N",
+          "--json", "--no-cache", "--clear-cache"})
         QVERIFY2(text.contains(Q(option)), option);
     // Both copy and move replace a file of the same name, and say so.
     QCOMPARE(text.count(Q("到这个文件夹，替换同名的文件")), 2);
@@ -1188,6 +1199,80 @@ void TestCli::completionOffersEveryOption() {
     QVERIFY(options.contains("--copy-to") && options.contains("-n"));
     QTemporaryDir dir;
     QCOMPARE(BashCompletion({"-"}, dir.path()), options);
+}
+
+void TestCli::cacheSwitches_data() {
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("noCacheVariable");
+    QTest::addColumn<bool>("filledBefore");
+    QTest::addColumn<bool>("listed");
+    QTest::addColumn<bool>("cacheMade");
+    QTest::addColumn<qint64>("entriesAfter"); // -1: no cache to look at
+
+    QTest::newRow("cache used") << QStringList() << QByteArray() << false << true << true
+                                << qint64(0);
+    QTest::newRow("--no-cache") << QStringList{"--no-cache"} << QByteArray() << false << true
+                                << false << qint64(-1);
+    QTest::newRow("turned off in the environment")
+        << QStringList() << QByteArray("1") << false << true << false << qint64(-1);
+    QTest::newRow("--clear-cache alone")
+        << QStringList{"--clear-cache"} << QByteArray() << true << false << true << qint64(0);
+    QTest::newRow("--clear-cache, then the run")
+        << QStringList{"--clear-cache"} << QByteArray() << true << true << true << qint64(0);
+    QTest::newRow("--clear-cache, cache turned off")
+        << QStringList{"--clear-cache", "--no-cache"} << QByteArray("1") << true << true << true
+        << qint64(0);
+}
+
+// The cache changes nothing that a run prints; --no-cache and the environment keep it from
+// being made, --clear-cache empties it.
+void TestCli::cacheSwitches() {
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, noCacheVariable);
+    QFETCH(bool, filledBefore);
+    QFETCH(bool, listed);
+    QFETCH(bool, cacheMade);
+    QFETCH(qint64, entriesAfter);
+    QTemporaryDir pictures;
+    QTemporaryDir home;
+    QVERIFY(WriteFile(pictures.filePath("a.png"), Encoded(30, 20, "PNG")));
+    QVERIFY(WriteFile(pictures.filePath("b.jpg"), Encoded(50, 40, "JPG")));
+    const QString cacheFolder = home.filePath("picture-filter");
+    if (filledBefore) {
+        PictureCacheSettings settings;
+        settings.folder = cacheFolder;
+        settings.settleNs = 0;
+        PictureCache cache(settings);
+        SetPreparedPictureMemory(&cache);
+        MeasurePictureFile(TextFromQString(pictures.filePath("a.png")));
+        SetPreparedPictureMemory(nullptr);
+        QCOMPARE(cache.entryCount(), qint64(1));
+    }
+    const CliResult plain = RunCli({"--no-cache", pictures.path()});
+    QCOMPARE(plain.exitCode, 0);
+
+    const QByteArray oldHome = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(home.path()));
+    if (!noCacheVariable.isEmpty())
+        qputenv("PICTURE_FILTER_NO_CACHE", noCacheVariable);
+    const CliResult run = RunCli(options + (listed ? QStringList{pictures.path()} : QStringList()));
+    qputenv("XDG_CACHE_HOME", oldHome);
+    qunsetenv("PICTURE_FILTER_NO_CACHE");
+
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, listed ? plain.out : QByteArray());
+    QCOMPARE(QFileInfo::exists(cacheFolder), cacheMade);
+    if (cacheMade)
+        QCOMPARE(QFileInfo(cacheFolder).permissions() &
+                     (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                      QFile::WriteOther | QFile::ExeOther),
+                 QFileDevice::Permissions());
+    if (entriesAfter >= 0) {
+        PictureCacheSettings settings;
+        settings.folder = cacheFolder;
+        PictureCache cache(settings);
+        QCOMPARE(cache.entryCount(), entriesAfter);
+    }
 }
 
 // --- Plain functions. ---

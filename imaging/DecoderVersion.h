@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+
+// The version of the program's decoding: raise it with every change that could make some file
+// measure or preview differently. Pictures remembered from an older decoding are not used.
+inline constexpr int kDecoderVersion = 2;
+
+// kDecoderVersion together with the versions of the libraries that decode beneath it (Qt's
+// readers, libpng, libjpeg, libtiff), as one text: a library updated under an unchanged program
+// changes it too.
+std::string DecodingFingerprint();
