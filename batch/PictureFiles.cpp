@@ -1,12 +1,13 @@
 #include "batch/PictureFiles.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "files/FileRecords.h"
 #include "files/FileSystem.h"
-#include "journal/Journal.h"
 #include "imaging/PreparedPicture.h"
+#include "journal/Journal.h"
 #include "picturelist/PicturePaths.h"
 #include "trash/Trash.h"
 
@@ -100,6 +101,32 @@ bool MoveReplacing(const Text& source, const Text& target) {
     return true;
 }
 
+// Puts a picture at target, recorded. A file already there (`taken`) goes to the trash first,
+// its place reserved before the intent is written, and comes back if placing fails; where no
+// trash can be used, `replacing` replaces it as the operation always did.
+bool PlaceRecorded(const Recorder& rec, JournalEntry entry, bool taken, const Text& target,
+                   const std::function<bool()>& placeNoReplace,
+                   const std::function<bool()>& replacing) {
+    if (taken)
+        entry.replaced = trash::Reserve(target);
+    int seq = 0;
+    if (!rec.begin(entry, &seq)) {
+        if (entry.replaced)
+            trash::Release(*entry.replaced);
+        return false;
+    }
+    bool ok = false;
+    if (entry.replaced && trash::MoveIn(target, *entry.replaced)) {
+        ok = placeNoReplace();
+        if (!ok)
+            trash::Restore(*entry.replaced, target);
+    } else {
+        ok = replacing();
+    }
+    rec.finish(seq, ok);
+    return ok;
+}
+
 bool CopyRecorded(const Recorder& rec, bool noReplace, const Text& source, const Text& target) {
     // The same checks the copy itself makes: no folder, no read-only file and not the source
     // itself at the target.
@@ -113,25 +140,12 @@ bool CopyRecorded(const Recorder& rec, bool noReplace, const Text& source, const
     JournalEntry entry = Entry(JournalOp::Copy, source, target);
     if (!rec.digest(source, entry))
         return false;
-    if (taken)
-        entry.replaced = trash::Reserve(target);
-    int seq = 0;
-    if (!rec.begin(entry, &seq)) {
-        if (entry.replaced)
-            trash::Release(*entry.replaced);
-        return false;
-    }
-    bool ok = false;
-    if (entry.replaced && trash::MoveIn(target, *entry.replaced)) {
-        ok = fsys::CopyNoReplace(source, target);
-        if (!ok)
-            trash::Restore(*entry.replaced, target);
-    } else {
-        // No trash for the file at the target: it is replaced as it always was.
-        ok = noReplace ? fsys::CopyNoReplace(source, target) : fsys::CopyFile(source, target);
-    }
+    const bool ok = PlaceRecorded(
+        rec, std::move(entry), taken, target, [&] { return fsys::CopyNoReplace(source, target); },
+        [&] {
+            return noReplace ? fsys::CopyNoReplace(source, target) : fsys::CopyFile(source, target);
+        });
     ForgetPreparedPicture(target);
-    rec.finish(seq, ok);
     return ok;
 }
 
@@ -152,25 +166,13 @@ bool MoveRecorded(const Recorder& rec, bool noReplace, const Text& source, const
     if (fsys::DeviceOf(source) != fsys::DeviceOf(FolderOfPath(target)) &&
         !rec.digest(source, entry))
         return false;
-    if (taken)
-        entry.replaced = trash::Reserve(target);
-    int seq = 0;
-    if (!rec.begin(entry, &seq)) {
-        if (entry.replaced)
-            trash::Release(*entry.replaced);
-        return false;
-    }
-    bool ok = false;
-    if (entry.replaced && trash::MoveIn(target, *entry.replaced)) {
-        ok = fsys::MoveNoReplace(source, target);
-        if (!ok)
-            trash::Restore(*entry.replaced, target);
-    } else {
-        ok = noReplace ? fsys::MoveNoReplace(source, target) : MoveReplacing(source, target);
-    }
+    const bool ok = PlaceRecorded(
+        rec, std::move(entry), taken, target, [&] { return fsys::MoveNoReplace(source, target); },
+        [&] {
+            return noReplace ? fsys::MoveNoReplace(source, target) : MoveReplacing(source, target);
+        });
     ForgetPreparedPicture(source);
     ForgetPreparedPicture(target);
-    rec.finish(seq, ok);
     return ok;
 }
 
