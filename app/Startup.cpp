@@ -13,8 +13,8 @@
 
 #include "app/MainWindow.h"
 #include "app/handlers/PictureList.h"
-#include "files/FileSystem.h"
 #include "cache/PictureCache.h"
+#include "files/FileSystem.h"
 #include "imaging/Decoders.h"
 #include "imaging/LoggingDefaults.h"
 

@@ -204,6 +204,7 @@ private slots:
     void dropChoosesFolder_data();
     void dropChoosesFolder();
     void dropWhileCommandRunsIsIgnored();
+
 private:
     TestHome home_; // the trash and journals of the batches run here
 };
