@@ -21,6 +21,7 @@
 #include "cache/PictureCache.h"
 #include "cli/CliReport.h"
 #include "picturelist/Scan.h"
+#include "support/CliProcess.h"
 #include "support/FileFixtures.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestHome.h"
@@ -29,85 +30,6 @@ namespace {
 
 QString Q(const char* utf8) {
     return QString::fromUtf8(utf8);
-}
-
-struct CliResult {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-
-    static QStringList Lines(const QByteArray& bytes) {
-        QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
-        if (!lines.isEmpty() && lines.last().isEmpty())
-            lines.removeLast();
-        return lines;
-    }
-    QStringList outLines() const { return Lines(out); }
-    QStringList errLines() const { return Lines(err); }
-    // The first field of every output line: the names of the pictures shown.
-    QStringList names() const {
-        QStringList names;
-        for (const QString& line : outLines())
-            names << line.section(QLatin1Char('\t'), 0, 0);
-        return names;
-    }
-};
-
-// How a run is started besides its arguments.
-struct RunAs {
-    QStringList environment;   // NAME=value, added
-    bool unprivileged = false; // as the user nobody when the test runs as root
-};
-
-// The user the permission tests run the program as: root passes every permission check.
-constexpr uid_t kNobody = 65534;
-
-// The real program, with no display in its environment.
-QProcess* StartCli(QProcess& process, const QString& program, const QStringList& arguments,
-                   const RunAs& as = {}) {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QT_LOGGING_RULES"})
-        environment.remove(QString::fromLatin1(name));
-    for (const QString& entry : as.environment)
-        environment.insert(entry.section('=', 0, 0), entry.section('=', 1));
-    if (as.unprivileged && ::geteuid() == 0) {
-        // A home of its own that nobody may write, for the journal and the trash.
-        static QTemporaryDir nobodyHome;
-        QFile::setPermissions(nobodyHome.path(), QFile::Permissions(0x7777));
-        environment.insert("HOME", nobodyHome.path());
-        environment.insert("XDG_STATE_HOME", nobodyHome.path() + "/.local/state");
-        environment.insert("XDG_DATA_HOME", nobodyHome.path() + "/.local/share");
-    }
-    process.setProcessEnvironment(environment);
-    if (as.unprivileged && ::geteuid() == 0)
-        process.setChildProcessModifier([] {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
-                ::_exit(127);
-        });
-    process.start(program, arguments);
-    return &process;
-}
-
-CliResult Finish(QProcess& process, const QByteArray& input) {
-    CliResult result;
-    if (!process.waitForStarted())
-        return result;
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(600000))
-        return result;
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    if (process.exitStatus() == QProcess::NormalExit)
-        result.exitCode = process.exitCode();
-    return result;
-}
-
-CliResult RunCli(const QStringList& arguments, const QByteArray& input = QByteArray(),
-                 const RunAs& as = {}) {
-    QProcess process;
-    StartCli(process, QStringLiteral(CLI_PROGRAM), arguments, as);
-    return Finish(process, input);
 }
 
 // True when the program can be started as the unprivileged user: the build folder must be open

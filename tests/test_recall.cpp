@@ -18,6 +18,7 @@
 #include "files/FileSystem.h"
 #include "journal/Journal.h"
 #include "messages/Messages.h"
+#include "support/CliProcess.h"
 #include "support/FileFixtures.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestHome.h"
@@ -42,57 +43,6 @@ QByteArray ContentOf(const QString& name, int size = 300) {
     for (int i = 0; bytes.size() < size; ++i)
         bytes.append(static_cast<char>((i * 7 + name.size() * 13) & 0xFF));
     return bytes;
-}
-
-struct CliResult {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-
-    QStringList outLines() const {
-        QStringList lines = QString::fromUtf8(out).split(QLatin1Char('\n'));
-        if (!lines.isEmpty() && lines.last().isEmpty())
-            lines.removeLast();
-        return lines;
-    }
-    QList<QJsonObject> json() const {
-        QList<QJsonObject> objects;
-        for (const QString& line : outLines())
-            objects << QJsonDocument::fromJson(line.toUtf8()).object();
-        return objects;
-    }
-    // The values of one key over all JSON lines.
-    QStringList values(const char* key) const {
-        QStringList v;
-        for (const QJsonObject& o : json())
-            v << o.value(QLatin1String(key)).toString();
-        return v;
-    }
-};
-
-// The real program, in the environment of the test (its home included), without a display.
-void StartCli(QProcess& process, const QStringList& arguments) {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        environment.remove(QString::fromLatin1(name));
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(CLI_PROGRAM), arguments);
-}
-
-CliResult RunCli(const QStringList& arguments) {
-    QProcess process;
-    StartCli(process, arguments);
-    CliResult result;
-    if (!process.waitForStarted())
-        return result;
-    process.closeWriteChannel();
-    if (!process.waitForFinished(600000))
-        return result;
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    if (process.exitStatus() == QProcess::NormalExit)
-        result.exitCode = process.exitCode();
-    return result;
 }
 
 // A tmpfs mounted on a fresh temporary folder: another file system, of a chosen size.
@@ -643,7 +593,7 @@ void TestRecall::killedBatchIsUndone() {
     const auto destBefore = Snapshot(dest);
 
     QProcess process;
-    StartCli(process, {action, dest, r.pics});
+    StartCli(process, QStringLiteral(CLI_PROGRAM), {action, dest, r.pics});
     QVERIFY(process.waitForStarted());
     // Killed once some operations have completed: SIGKILL, nothing runs after it.
     QElapsedTimer clock;
