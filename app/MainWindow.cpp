@@ -78,9 +78,15 @@ private:
     QComboBox* box() const { return static_cast<QComboBox*>(widget()); }
 };
 
-QAccessibleInterface* ComparisonBoxAccessible(const QString& className, QObject* object) {
-    if (className == QLatin1String("ComparisonBox") && object && object->isWidgetType())
+// The window's own kinds of control as assistive tools see them: the comparison boxes by their
+// names, the preview box as a picture (as a plain frame it would pass for a window).
+QAccessibleInterface* WindowControlAccessible(const QString& className, QObject* object) {
+    if (!object || !object->isWidgetType())
+        return nullptr;
+    if (className == QLatin1String("ComparisonBox"))
         return new NamedComboAccessible(static_cast<QComboBox*>(object));
+    if (className == QLatin1String("PreviewBox"))
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Graphic);
     return nullptr;
 }
 
@@ -92,12 +98,29 @@ W* Make(QWidget* parent, const char* name, int x, int y, int w, int h, Args&&...
     return widget;
 }
 
+// The comparison box's meaning, for a screen reader: the item chosen, then the three choices.
+// AT-SPI in this Qt gives no way to the chosen item of a combo box that has a name of its own.
+QString ComparisonDescription(int index) {
+    static const char* const kChosen[] = {"当前为“=”（等于）", "当前为“>”（不小于）",
+                                          "当前为“<”（不大于）"};
+    const QString chosen = index >= 0 && index < 3 ? Q(kChosen[index]) : QString();
+    return chosen + Q("；可选“=”等于、“>”不小于、“<”不大于");
+}
+
 QComboBox* MakeCombo(QWidget* parent, const char* name, int x, int y, QStyle* style) {
     auto* box = Make<ComparisonBox>(parent, name, x, y, 32, 20);
     box->setStyle(style);
     box->addItems({Q("="), Q(">"), Q("<")});
+    // The drop-down list reads each sign with its meaning; the box itself shows the sign.
+    box->setItemData(0, Q("“=”等于"), Qt::AccessibleTextRole);
+    box->setItemData(1, Q("“>”不小于"), Qt::AccessibleTextRole);
+    box->setItemData(2, Q("“<”不大于"), Qt::AccessibleTextRole);
     box->setCurrentIndex(0);
     box->setEditable(false);
+    box->setAccessibleDescription(ComparisonDescription(box->currentIndex()));
+    QObject::connect(box, &QComboBox::currentIndexChanged, box, [box](int index) {
+        box->setAccessibleDescription(ComparisonDescription(index));
+    });
     return box;
 }
 
@@ -199,7 +222,7 @@ MainWindow::MainWindow(QWidget* parent)
     // The same decoding rules everywhere, set before any picture is read.
     ConfigurePictureDecoding();
     // Installed once for the whole program; later calls find it there already.
-    QAccessible::installFactory(ComparisonBoxAccessible);
+    QAccessible::installFactory(WindowControlAccessible);
     setObjectName(Q("MainWindow"));
     setWindowTitle(Q("砚澜图片筛选器 v1.0"));
     setFixedSize(kClientWidth, kClientHeight);
@@ -304,10 +327,10 @@ void MainWindow::BuildControls() {
         {选择框2, "按高度筛选", nullptr},
         {选择框3, "按宽高比筛选", nullptr},
         {选择框4, "按文件大小筛选", nullptr},
-        {组合框1, "宽度比较方式", "“=”等于，“>”不小于，“<”不大于"},
-        {组合框2, "高度比较方式", "“=”等于，“>”不小于，“<”不大于"},
-        {组合框3, "宽高比比较方式", "“=”等于，“>”不小于，“<”不大于"},
-        {组合框4, "文件大小比较方式", "“=”等于，“>”不小于，“<”不大于"},
+        {组合框1, "宽度比较方式", nullptr},
+        {组合框2, "高度比较方式", nullptr},
+        {组合框3, "宽高比比较方式", nullptr},
+        {组合框4, "文件大小比较方式", nullptr},
         {编辑框_宽度, "宽度（像素）", nullptr},
         {编辑框_高度, "高度（像素）", nullptr},
         {编辑框_宽高比, "宽高比", "宽度除以高度"},

@@ -90,6 +90,8 @@ private slots:
     void controlNames_data();
     void controlNames();
     void everyFocusableControlHasItsOwnName();
+    void comparisonTellsItsChoice_data();
+    void comparisonTellsItsChoice();
     void nothingReadsInEnglish();
     void rowReadsNameAndSize_data();
     void rowReadsNameAndSize();
@@ -160,6 +162,44 @@ void TestAccessibility::everyFocusableControlHasItsOwnName() {
                 QVERIFY2(name != group->title(), qPrintable(id));
         QVERIFY2(name != Q("..."), qPrintable(id));
     }
+}
+
+// A comparison box is named by what it compares; its chosen sign, which a screen reader cannot
+// reach through the name, is in its description and follows every change, and its drop-down
+// list reads the signs with their meanings.
+void TestAccessibility::comparisonTellsItsChoice_data() {
+    QTest::addColumn<int>("downs");
+    QTest::addColumn<QString>("chosen");
+    QTest::newRow("as started") << 0 << Q("当前为“=”（等于）");
+    QTest::newRow("at least") << 1 << Q("当前为“>”（不小于）");
+    QTest::newRow("at most") << 2 << Q("当前为“<”（不大于）");
+    QTest::newRow("down, then up again") << -1 << Q("当前为“=”（等于）");
+}
+
+void TestAccessibility::comparisonTellsItsChoice() {
+    QFETCH(int, downs);
+    QFETCH(QString, chosen);
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QComboBox* box = w.组合框3;
+    if (downs < 0) {
+        QTest::keyClick(box, Qt::Key_Down);
+        QTest::keyClick(box, Qt::Key_Up);
+    }
+    for (int i = 0; i < downs; ++i)
+        QTest::keyClick(box, Qt::Key_Down);
+    QAccessibleInterface* iface = Spoken(box);
+    QCOMPARE(iface->role(), QAccessible::ComboBox);
+    QCOMPARE(iface->text(QAccessible::Name), Q("宽高比比较方式"));
+    QCOMPARE(iface->text(QAccessible::Value), box->currentText());
+    QVERIFY2(iface->text(QAccessible::Description).startsWith(chosen),
+             qPrintable(iface->text(QAccessible::Description)));
+    // The other boxes keep theirs.
+    QVERIFY(DescriptionOf(w.组合框2).startsWith(Q("当前为“=”")));
+    QAccessibleInterface* list = iface->child(0);
+    QVERIFY(list && list->tableInterface());
+    QCOMPARE(list->tableInterface()->cellAt(1, 0)->text(QAccessible::Name), Q("“>”不小于"));
 }
 
 // Names and descriptions of the whole window, row texts aside (they are file names).
@@ -263,6 +303,8 @@ void TestAccessibility::previewTellsWhatItShows() {
     ClickRow(w, -1);
     QCOMPARE(DescriptionOf(w.图片框1), Q("预览：无图片"));
     QCOMPARE(NameOf(w.图片框1), Q("图片预览"));
+    // A picture, not a frame, which assistive tools take for a window.
+    QCOMPARE(Spoken(w.图片框1)->role(), QAccessible::Graphic);
 }
 
 // Tab and Shift+Tab, pressed for real, walk the controls in reading order; the window opens

@@ -179,8 +179,8 @@ def read(window_program):
 
     # The window opens with the focus on "...". With no window manager to activate the window,
     # a click on the preview box, which takes no focus, does.
-    preview = find(app, Atspi.Role.FRAME, "图片预览") or find(app, Atspi.Role.PANEL, "图片预览")
-    check(preview is not None, "no preview box named 图片预览")
+    preview = find(app, Atspi.Role.IMAGE, "图片预览")
+    check(preview is not None, "no picture named 图片预览")
     box = (preview or app).get_extents(Atspi.CoordType.SCREEN)
     Atspi.generate_mouse_event(box.x + box.width // 2, box.y + box.height // 2, "b1c")
     first = wait_for("the first focus", lambda: focused(app))
