@@ -23,6 +23,14 @@ import zlib
 SKIP = 77
 DEADLINE = 30.0  # seconds any one thing may take to appear
 
+try:
+    import gi
+
+    gi.require_version("Atspi", "2.0")
+    from gi.repository import Atspi
+except (ImportError, ValueError) as error:
+    print(f"skipped: the AT-SPI bindings are missing ({error})")
+    sys.exit(SKIP)
 
 
 def start_display():
@@ -50,20 +58,11 @@ if "YL_ATSPI_SESSION" not in os.environ:
     env.pop("WAYLAND_DISPLAY", None)
     try:
         result = subprocess.run(["dbus-run-session", "--", sys.executable, *sys.argv], env=env,
-                                timeout=20 * DEADLINE)
+                                timeout=8 * DEADLINE)
     finally:
         server.terminate()
         server.wait(timeout=DEADLINE)
     sys.exit(result.returncode)
-
-try:
-    import gi
-
-    gi.require_version("Atspi", "2.0")
-    from gi.repository import Atspi
-except (ImportError, ValueError) as error:
-    print(f"skipped: the AT-SPI bindings are missing ({error})")
-    sys.exit(SKIP)
 
 failures = []
 
