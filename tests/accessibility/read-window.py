@@ -6,7 +6,8 @@ Usage: read-window.py PROGRAM
 Starts PROGRAM on a folder of two pictures under its own Xvfb, session bus and accessibility
 bus (dbus-run-session starts at-spi-bus-launcher on demand), then checks what it tells: every
 control that takes the focus has a Chinese name of its own, a row reads as its name and size,
-the preview describes the picture clicked, and Tab walks the controls in reading order.
+the preview describes the picture clicked, Tab walks the controls in reading order, and the
+delete question reads with its text and buttons.
 Exits 77 (skipped) when Xvfb, dbus-run-session or the AT-SPI Python bindings are missing.
 """
 
@@ -155,13 +156,13 @@ def main():
                    XDG_STATE_HOME=home + "/.local/state", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
         window_program = subprocess.Popen([program, pictures], env=env)
         try:
-            read(window_program)
+            read(window_program, pictures)
         finally:
             window_program.terminate()
             window_program.wait(timeout=DEADLINE)
 
 
-def read(window_program):
+def read(window_program, pictures):
     def application():
         if window_program.poll() is not None:
             raise SystemExit("FAIL: the program ended early")
@@ -235,6 +236,29 @@ def read(window_program):
                                 else None)(focused(app)))
         walked.append(now.get_name())
     check(walked == TAB_ORDER, f"Tab walks {walked}")
+
+    # "执行" with "删除" chosen asks first; the question reads with its caption, text and
+    # buttons, and "否" leaves the pictures alone.
+    def click(node):
+        extents = node.get_extents(Atspi.CoordType.SCREEN)
+        Atspi.generate_mouse_event(extents.x + extents.width // 2,
+                                   extents.y + extents.height // 2, "b1c")
+
+    click(find(app, Atspi.Role.PUSH_BUTTON, "执行"))
+    question = wait_for("the delete question",
+                        lambda: next((n for n in tree(app) if n.get_name() == "核对"
+                                      and n.get_role() in (Atspi.Role.DIALOG, Atspi.Role.ALERT)),
+                                     None))
+    texts = [n.get_name() for n in tree(question)]
+    check("真的要删除这2张图片吗？" in texts, f"the question reads {texts}")
+    buttons = {n.get_name(): n for n in tree(question) if n.get_role() == Atspi.Role.PUSH_BUTTON}
+    check(sorted(name[0] for name in buttons) == ["否", "是"], f"its buttons read {list(buttons)}")
+    no = next((node for name, node in buttons.items() if name.startswith("否")), None)
+    if no is not None:
+        click(no)
+        wait_for("the question to close",
+                 lambda: None if any(n.get_name() == "核对" for n in tree(app)) else True)
+    check(sorted(os.listdir(pictures)) == ["a.png", "宽.png"], "the pictures were touched")
 
 
 if __name__ == "__main__":
