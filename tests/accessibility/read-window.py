@@ -14,6 +14,7 @@ Exits 77 (skipped) when Xvfb, dbus-run-session or the AT-SPI Python bindings are
 import os
 import re
 import shutil
+import socket
 import struct
 import subprocess
 import sys
@@ -44,26 +45,18 @@ def start_display():
         number = pipe.readline().strip()  # Xvfb writes it once it accepts clients
     if not number:
         raise SystemExit("FAIL: Xvfb did not start")
+    wait_for("the display to take clients", lambda: True if takes_clients(number) else None)
     return server, ":" + number
 
 
-# First the display, then the buses inside it, so that the accessibility bus's services (which
-# send the synthesized clicks and keys) know the display.
-if "YL_ATSPI_SESSION" not in os.environ:
-    for tool in ("Xvfb", "dbus-run-session"):
-        if shutil.which(tool) is None:
-            print(f"skipped: {tool} is not installed")
-            sys.exit(SKIP)
-    server, display = start_display()
-    env = dict(os.environ, YL_ATSPI_SESSION="1", DISPLAY=display)
-    env.pop("WAYLAND_DISPLAY", None)
-    try:
-        result = subprocess.run(["dbus-run-session", "--", sys.executable, *sys.argv], env=env,
-                                timeout=8 * DEADLINE)
-    finally:
-        server.terminate()
-        server.wait(timeout=DEADLINE)
-    sys.exit(result.returncode)
+def takes_clients(number):
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as client:
+        try:
+            client.connect(f"/tmp/.X11-unix/X{number}")
+            return True
+        except OSError:
+            return False
+
 
 failures = []
 
@@ -140,6 +133,24 @@ TAB_ORDER = ["重新获取图片列表", "筛选图片", "按宽度筛选", "宽
              "按高度筛选", "高度比较方式", "高度（像素）", "按宽高比筛选", "宽高比比较方式", "宽高比",
              "按文件大小筛选", "文件大小比较方式", "删除", "复制", "剪切", "改名",
              "改名模式（[i] 为序号）", "执行", "选择图片文件夹", "图片列表"]
+
+
+# First the display, then the buses inside it, so that the accessibility bus's services (which
+# send the synthesized clicks and keys) know the display.
+def run_in_session():
+    for tool in ("Xvfb", "dbus-run-session"):
+        if shutil.which(tool) is None:
+            print(f"skipped: {tool} is not installed")
+            return SKIP
+    server, display = start_display()
+    env = dict(os.environ, YL_ATSPI_SESSION="1", DISPLAY=display)
+    env.pop("WAYLAND_DISPLAY", None)
+    try:
+        return subprocess.run(["dbus-run-session", "--", sys.executable, *sys.argv], env=env,
+                              timeout=8 * DEADLINE).returncode
+    finally:
+        server.terminate()
+        server.wait(timeout=DEADLINE)
 
 
 def main():
@@ -262,6 +273,8 @@ def read(window_program, pictures):
 
 
 if __name__ == "__main__":
+    if "YL_ATSPI_SESSION" not in os.environ:
+        sys.exit(run_in_session())
     main()
     if failures:
         sys.exit(1)
