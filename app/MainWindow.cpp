@@ -318,7 +318,7 @@ void MainWindow::BuildControls() {
     标签1->setBuddy(编辑框_图片路径);
     SetSpokenTexts({
         {编辑框_图片路径, "图片路径", "所选的图片文件夹，用“选择图片文件夹”按钮选择"},
-        {浏览图片, "选择图片文件夹", "打开文件夹对话框，列出所选文件夹中的图片"},
+        {浏览图片, "选择图片文件夹", nullptr},
         {图片列表, "图片列表", "共 0 张图片"},
         {图片框1, "图片预览", "预览：无图片"},
         {按钮_重新获取图片列表, nullptr, "重新列出所选文件夹中的图片"},
@@ -342,6 +342,16 @@ void MainWindow::BuildControls() {
         {编辑框_改名, "改名模式（[i] 为序号）", "例如“图片[i]”改名为图片1、图片2……"},
         {按钮_执行, nullptr, "对列表中的图片执行所选的操作"},
     });
+
+    // The path box, always greyed, takes no focus; "..." tells the folder chosen instead.
+    const auto describeBrowse = [this] {
+        const QString folder = 编辑框_图片路径->text();
+        浏览图片->setAccessibleDescription(
+            Q("打开文件夹对话框，列出所选文件夹中的图片") +
+            (folder.isEmpty() ? QString() : Q("；当前文件夹：") + folder));
+    };
+    describeBrowse();
+    connect(编辑框_图片路径, &QLineEdit::textChanged, this, describeBrowse);
 
     // Tab follows the reading order: each condition's tick, comparison and value in turn. The
     // path box is in the chain but, disabled, is passed over.

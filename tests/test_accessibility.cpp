@@ -285,6 +285,9 @@ void TestAccessibility::previewTellsWhatItShows() {
     FillPictureList(w);
     QCOMPARE(w.RowCount(), 3);
     QCOMPARE(DescriptionOf(w.图片框1), Q("预览：无图片"));
+    // The path box takes no focus; "..." tells the folder chosen.
+    QVERIFY2(DescriptionOf(w.浏览图片).endsWith(Q("当前文件夹：") + dir.path() + "/"),
+             qPrintable(DescriptionOf(w.浏览图片)));
     const auto rowOf = [&w](const char* name) {
         for (int row = 0; row < w.RowCount(); ++row)
             if (w.GetCellText(row, 0) == U8(name))

@@ -14,7 +14,6 @@ Exits 77 (skipped) when Xvfb, dbus-run-session or the AT-SPI Python bindings are
 import os
 import re
 import shutil
-import socket
 import struct
 import subprocess
 import sys
@@ -37,25 +36,17 @@ except (ImportError, ValueError) as error:
 
 def start_display():
     read_end, write_end = os.pipe()
+    # -noreset: the buses' services connect to the display and leave again; a reset when its
+    # last client leaves would turn the window away while it starts.
     server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
-                               "-nolisten", "tcp"], pass_fds=(write_end,),
+                               "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
                               stderr=subprocess.DEVNULL)
     os.close(write_end)
     with os.fdopen(read_end) as pipe:
         number = pipe.readline().strip()  # Xvfb writes it once it accepts clients
     if not number:
         raise SystemExit("FAIL: Xvfb did not start")
-    wait_for("the display to take clients", lambda: True if takes_clients(number) else None)
     return server, ":" + number
-
-
-def takes_clients(number):
-    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as client:
-        try:
-            client.connect(f"/tmp/.X11-unix/X{number}")
-            return True
-        except OSError:
-            return False
 
 
 failures = []
@@ -120,6 +111,7 @@ def focused(root):
 
 
 def english(text):
+    text = text.split("当前文件夹：")[0]  # the folder's path is the user's
     for allowed in ("KB", "[i]", "v1.0"):
         text = text.replace(allowed, "")
     return re.search("[A-Za-z]", text) is not None
