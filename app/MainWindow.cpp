@@ -1,5 +1,9 @@
 #include "app/MainWindow.h"
 
+#include <initializer_list>
+
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -13,10 +17,77 @@
 
 #include "imaging/Decoders.h"
 
+// A comparison box: a drop-down list of "=", ">" and "<". Its own class lets it be read by its
+// accessible name with the chosen item as its value; Qt's reading of combo boxes on Linux gives
+// the chosen item as the name, so all four boxes would be called "=".
+class ComparisonBox : public QComboBox {
+    Q_OBJECT
+public:
+    using QComboBox::QComboBox;
+};
+
 namespace {
+
+// An operation's radio button, a tab stop of its own: Qt would otherwise leave only the focused
+// button of the group in the Tab chain. The arrow keys still move through the group.
+class OperationButton : public QRadioButton {
+public:
+    using QRadioButton::QRadioButton;
+
+protected:
+    void focusInEvent(QFocusEvent* e) override { QWidget::focusInEvent(e); }
+};
 
 QString Q(const char* utf8) {
     return QString::fromUtf8(utf8);
+}
+
+// A combo box as assistive tools see it: named by its accessible name (its item when it has
+// none), its item as its value, its drop-down list as its one child, opened by "press".
+class NamedComboAccessible : public QAccessibleWidget {
+public:
+    explicit NamedComboAccessible(QComboBox* box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value ||
+            (t == QAccessible::Name && box()->accessibleName().isEmpty()))
+            return box()->currentText();
+        return QAccessibleWidget::text(t);
+    }
+    int childCount() const override { return 1; }
+    QAccessibleInterface* child(int index) const override {
+        return index == 0 ? QAccessible::queryAccessibleInterface(box()->view()) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        return child && child->object() == box()->view() ? 0 : -1;
+    }
+    QStringList actionNames() const override {
+        return QStringList{showMenuAction(), pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& action) override {
+        if (action != showMenuAction() && action != pressAction()) {
+            QAccessibleWidget::doAction(action);
+        } else if (box()->view()->isVisible()) {
+            box()->hidePopup();
+        } else {
+            box()->showPopup();
+        }
+    }
+
+private:
+    QComboBox* box() const { return static_cast<QComboBox*>(widget()); }
+};
+
+// The window's own kinds of control as assistive tools see them: the comparison boxes by their
+// names, the preview box as a picture (as a plain frame it would pass for a window).
+QAccessibleInterface* WindowControlAccessible(const QString& className, QObject* object) {
+    if (!object || !object->isWidgetType())
+        return nullptr;
+    if (className == QLatin1String("ComparisonBox"))
+        return new NamedComboAccessible(static_cast<QComboBox*>(object));
+    if (className == QLatin1String("PreviewBox"))
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Graphic);
+    return nullptr;
 }
 
 template <typename W, typename... Args>
@@ -27,12 +98,29 @@ W* Make(QWidget* parent, const char* name, int x, int y, int w, int h, Args&&...
     return widget;
 }
 
+// The comparison box's meaning, for a screen reader: the item chosen, then the three choices.
+// AT-SPI in this Qt gives no way to the chosen item of a combo box that has a name of its own.
+QString ComparisonDescription(int index) {
+    static const char* const kChosen[] = {"当前为“=”（等于）", "当前为“>”（不小于）",
+                                          "当前为“<”（不大于）"};
+    const QString chosen = index >= 0 && index < 3 ? Q(kChosen[index]) : QString();
+    return chosen + Q("；可选“=”等于、“>”不小于、“<”不大于");
+}
+
 QComboBox* MakeCombo(QWidget* parent, const char* name, int x, int y, QStyle* style) {
-    auto* box = Make<QComboBox>(parent, name, x, y, 32, 20);
+    auto* box = Make<ComparisonBox>(parent, name, x, y, 32, 20);
     box->setStyle(style);
     box->addItems({Q("="), Q(">"), Q("<")});
+    // The drop-down list reads each sign with its meaning; the box itself shows the sign.
+    box->setItemData(0, Q("“=”等于"), Qt::AccessibleTextRole);
+    box->setItemData(1, Q("“>”不小于"), Qt::AccessibleTextRole);
+    box->setItemData(2, Q("“<”不大于"), Qt::AccessibleTextRole);
     box->setCurrentIndex(0);
     box->setEditable(false);
+    box->setAccessibleDescription(ComparisonDescription(box->currentIndex()));
+    QObject::connect(box, &QComboBox::currentIndexChanged, box, [box](int index) {
+        box->setAccessibleDescription(ComparisonDescription(index));
+    });
     return box;
 }
 
@@ -40,6 +128,37 @@ QLabel* MakeLabel(QWidget* parent, const char* name, int x, int y, int w, int h,
     auto* label = Make<QLabel>(parent, name, x, y, w, h);
     label->setText(Q(text));
     return label;
+}
+
+// What a screen reader says for each control that takes the focus: a name that tells the
+// controls apart (the value boxes share their group's caption, the comparisons show only "="),
+// and a description where the name alone does not say what the control does.
+struct SpokenText {
+    QWidget* control;
+    const char* name; // nullptr: the control's own text is its name
+    const char* description;
+};
+
+void SetSpokenTexts(std::initializer_list<SpokenText> texts) {
+    for (const SpokenText& t : texts) {
+        if (t.name)
+            t.control->setAccessibleName(Q(t.name));
+        if (t.description)
+            t.control->setAccessibleDescription(Q(t.description));
+    }
+}
+
+// A row reads as its file name and its size with the unit, from whichever cell has the focus.
+void SetRowSpokenText(QTableWidget* list, int row) {
+    QTableWidgetItem* name = list->item(row, 0);
+    QTableWidgetItem* size = list->item(row, 1);
+    if (!name || !size)
+        return;
+    const QString spoken = size->text().isEmpty()
+                               ? name->text()
+                               : name->text() + QChar(0xFF0C) + size->text() + Q(" KB");
+    name->setData(Qt::AccessibleTextRole, spoken);
+    size->setData(Qt::AccessibleTextRole, spoken);
 }
 
 } // namespace
@@ -102,6 +221,8 @@ MainWindow::MainWindow(QWidget* parent)
       dialogs_(std::make_unique<QtDialogs>(this)), pacer_(new PaintPacer(this)) {
     // The same decoding rules everywhere, set before any picture is read.
     ConfigurePictureDecoding();
+    // Installed once for the whole program; later calls find it there already.
+    QAccessible::installFactory(WindowControlAccessible);
     setObjectName(Q("MainWindow"));
     setWindowTitle(Q("砚澜图片筛选器 v1.0"));
     setFixedSize(kClientWidth, kClientHeight);
@@ -168,10 +289,10 @@ void MainWindow::BuildControls() {
 
     分组框4 = Make<QGroupBox>(this, "分组框4", 280, 392, 256, 72);
     分组框4->setTitle(Q("操作"));
-    单选框1 = Make<QRadioButton>(分组框4, "单选框1", 8, 16, 48, 24);
-    单选框2 = Make<QRadioButton>(分组框4, "单选框2", 56, 16, 80, 24);
-    单选框3 = Make<QRadioButton>(分组框4, "单选框3", 104, 16, 48, 24);
-    单选框4 = Make<QRadioButton>(分组框4, "单选框4", 8, 40, 48, 24);
+    单选框1 = Make<OperationButton>(分组框4, "单选框1", 8, 16, 48, 24);
+    单选框2 = Make<OperationButton>(分组框4, "单选框2", 56, 16, 80, 24);
+    单选框3 = Make<OperationButton>(分组框4, "单选框3", 104, 16, 48, 24);
+    单选框4 = Make<OperationButton>(分组框4, "单选框4", 8, 40, 48, 24);
     单选框1->setText(Q("删除"));
     单选框2->setText(Q("复制"));
     单选框3->setText(Q("剪切"));
@@ -192,6 +313,59 @@ void MainWindow::BuildControls() {
 
     for (QCheckBox* box : {选择框1, 选择框2, 选择框3, 选择框4})
         connect(box, &QCheckBox::clicked, this, [this, box] { ToggleConditionInput(*this, box); });
+
+    // The label names the path box for assistive tools; without "&" it adds no shortcut.
+    标签1->setBuddy(编辑框_图片路径);
+    SetSpokenTexts({
+        {编辑框_图片路径, "图片路径", "所选的图片文件夹，用“选择图片文件夹”按钮选择"},
+        {浏览图片, "选择图片文件夹", nullptr},
+        {图片列表, "图片列表", "共 0 张图片"},
+        {图片框1, "图片预览", "预览：无图片"},
+        {按钮_重新获取图片列表, nullptr, "重新列出所选文件夹中的图片"},
+        {按钮_筛选图片, nullptr, "从列表中去掉不满足所勾选条件的图片"},
+        {选择框1, "按宽度筛选", nullptr},
+        {选择框2, "按高度筛选", nullptr},
+        {选择框3, "按宽高比筛选", nullptr},
+        {选择框4, "按文件大小筛选", nullptr},
+        {组合框1, "宽度比较方式", nullptr},
+        {组合框2, "高度比较方式", nullptr},
+        {组合框3, "宽高比比较方式", nullptr},
+        {组合框4, "文件大小比较方式", nullptr},
+        {编辑框_宽度, "宽度（像素）", nullptr},
+        {编辑框_高度, "高度（像素）", nullptr},
+        {编辑框_宽高比, "宽高比", "宽度除以高度"},
+        {编辑框_文件大小, "文件大小（KB）", "1 KB 为 1000 字节"},
+        {单选框1, nullptr, "执行时删除列表中的图片"},
+        {单选框2, nullptr, "执行时把列表中的图片复制到另一个文件夹"},
+        {单选框3, nullptr, "执行时把列表中的图片移到另一个文件夹"},
+        {单选框4, nullptr, "执行时按改名模式给列表中的图片改名"},
+        {编辑框_改名, "改名模式（[i] 为序号）", "例如“图片[i]”改名为图片1、图片2……"},
+        {按钮_执行, nullptr, "对列表中的图片执行所选的操作"},
+    });
+
+    // The path box, always greyed, takes no focus; "..." tells the folder chosen instead.
+    const auto describeBrowse = [this] {
+        const QString folder = 编辑框_图片路径->text();
+        浏览图片->setAccessibleDescription(
+            Q("打开文件夹对话框，列出所选文件夹中的图片") +
+            (folder.isEmpty() ? QString() : Q("；当前文件夹：") + folder));
+    };
+    describeBrowse();
+    connect(编辑框_图片路径, &QLineEdit::textChanged, this, describeBrowse);
+
+    // Tab follows the reading order: each condition's tick, comparison and value in turn. The
+    // path box is in the chain but, disabled, is passed over.
+    const QList<QWidget*> tabStops{
+        编辑框_图片路径, 浏览图片,      图片列表,    按钮_重新获取图片列表,
+        按钮_筛选图片,   选择框1,       组合框1,     编辑框_宽度,
+        选择框2,         组合框2,       编辑框_高度, 选择框3,
+        组合框3,         编辑框_宽高比, 选择框4,     组合框4,
+        编辑框_文件大小, 单选框1,       单选框2,     单选框3,
+        单选框4,         编辑框_改名,   按钮_执行};
+    for (qsizetype i = 1; i < tabStops.size(); ++i)
+        setTabOrder(tabStops[i - 1], tabStops[i]);
+    // The window opens with the focus on "...", the first thing to do.
+    浏览图片->setFocus(Qt::OtherFocusReason);
 }
 
 void MainWindow::BindCommand(QAbstractButton* button, void (*handler)(MainWindow&)) {
@@ -316,6 +490,7 @@ int MainWindow::InsertRow(const Text& name) {
     sizeItem->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
     图片列表->setItem(row, 0, nameItem);
     图片列表->setItem(row, 1, sizeItem);
+    SetRowSpokenText(图片列表, row);
     图片列表->verticalScrollBar()->setValue(scroll);
     return row;
 }
@@ -324,6 +499,7 @@ void MainWindow::SetCellText(int row, int column, const Text& text) {
     if (row < 0 || row >= RowCount() || column < 0 || column > 1)
         return;
     图片列表->item(row, column)->setText(TextToQString(text));
+    SetRowSpokenText(图片列表, row);
 }
 
 Text MainWindow::GetCellText(int row, int column) const {
@@ -379,14 +555,29 @@ void MainWindow::FocusList() {
 
 void MainWindow::UpdateListCaption() {
     SetControlText(分组框1, ConcatText(U8("图片列表( "), IntToText(RowCount()), U8(" )")));
+    // The count the caption shows, for those who do not see it.
+    图片列表->setAccessibleDescription(Q("共 %1 张图片").arg(RowCount()));
 }
 
 void MainWindow::SetPreviewPicture(const QByteArray& bytes) {
     图片框1->setPicture(bytes);
+    DescribePreview();
 }
 
 void MainWindow::SetPreviewPicture(const PreviewPicture& preview) {
     图片框1->setPreview(preview);
+    DescribePreview();
+}
+
+void MainWindow::DescribePreview() {
+    // The preview always shows the selected row's picture: a click and the filter pass both
+    // select the row before they show it.
+    const QSize size = 图片框1->pictureSize();
+    const QString name = TextToQString(GetCellText(SelectedRow(), 0));
+    图片框1->setAccessibleDescription(
+        !图片框1->hasPicture() ? Q("预览：无图片")
+        : name.isEmpty()       ? Q("预览：%1×%2").arg(size.width()).arg(size.height())
+                         : Q("预览：%1，%2×%3").arg(name).arg(size.width()).arg(size.height()));
 }
 
 // --- Accessors ---
@@ -446,3 +637,5 @@ void ToggleConditionInput(MainWindow& w, QCheckBox* box) {
     if (value)
         SetEnabled(value, IsTicked(box));
 }
+
+#include "MainWindow.moc"

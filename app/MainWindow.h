@@ -120,6 +120,8 @@ protected:
 
 private:
     void BuildControls();
+    // Tells assistive tools what the preview box shows now.
+    void DescribePreview();
     void SetCommandsGreyed(bool greyed);
     bool TakeDrop(QDropEvent* e);
 
