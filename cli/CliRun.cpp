@@ -11,6 +11,7 @@
 #include "batch/PictureFiles.h"
 #include "cache/PictureCache.h"
 #include "cli/CliReport.h"
+#include "cli/SizeEquals.h"
 #include "files/FileRecords.h"
 #include "files/FileSystem.h"
 #include "filter/PicturesAhead.h"
@@ -189,8 +190,8 @@ RunCounts JudgePictures(const CliPlan& plan, std::vector<PictureReport>& picture
     for (int i = 0; i < counts.listed; ++i) {
         PictureReport& picture = pictures[size_t(i)];
         picture.size = ahead.take(picture.path).size;
-        picture.kept = KeepsPicture(
-            plan.conditions, [&] { return picture.size; }, [&] { return picture.sizeText; });
+        picture.kept =
+            CommandLineKeeps(plan.conditions, picture.size, picture.sizeText, picture.path);
         if (picture.kept)
             ++counts.kept;
         if (plan.action == CliAction::None)

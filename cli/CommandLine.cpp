@@ -62,7 +62,7 @@ const std::vector<OptionGroup>& Groups() {
              ConditionOption("min-ratio", "X", M::AspectRatio, C::AtLeast, "宽高比至少 X"),
              ConditionOption("max-ratio", "X", M::AspectRatio, C::AtMost, "宽高比至多 X"),
              ConditionOption("size", "KB", M::FileSize, C::Equal,
-                             "文件大小的文字与 KB 完全相同（如列表所示，例如 12.35）"),
+                             "文件大小的文字与 KB 相同，或两位小数的大小等于 KB"),
              ConditionOption("min-size", "KB", M::FileSize, C::AtLeast,
                              "文件大小至少 KB 千字节（1 KB = 1000 字节）"),
              ConditionOption("max-size", "KB", M::FileSize, C::AtMost, "文件大小至多 KB 千字节"),
@@ -353,7 +353,11 @@ Text CliHelpText() {
         "列出文件夹里的图片（扩展名 .jpg .jpeg .bmp .png .gif .tiff .ico），按宽度、高度、\n"
         "宽高比和文件大小筛选，再对留下的图片执行一种操作。筛选和操作的规则与砚澜图片筛选器\n"
         "的窗口相同；数值按窗口的规则读取，全角数字也可以。没有操作时，每张留下的图片输出一行：\n"
-        "文件名、大小（KB）、宽×高。汇总写到标准错误。\n");
+        "文件名、大小（KB）、宽×高。汇总写到标准错误。\n"
+        "\n"
+        "大小按 1 KB = 1000 字节计，与窗口的列表相同：先四舍五入到两位小数，以单精度保存，\n"
+        "再写成六位有效数字，例如 13,301,069 字节显示为 13301.1。--size 13301.1 留下它，\n"
+        "两位小数的 --size 13301.07 也留下它；--min-size 和 --max-size 比较的是 13301.1。\n");
     for (const OptionGroup& group : Groups()) {
         help += QStringLiteral("\n") + QString::fromUtf8(group.title) + QStringLiteral("\n");
         for (const OptionSpec& option : group.options) {

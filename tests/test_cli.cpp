@@ -182,6 +182,8 @@ private slots:
     void initTestCase();
     void conditions_data();
     void conditions();
+    void sizeEqualsTwoDecimals_data();
+    void sizeEqualsTwoDecimals();
     void listingMatchesWindowScan();
     void sameKeptSetAsWindow_data();
     void sameKeptSetAsWindow();
@@ -303,6 +305,46 @@ void TestCli::conditions() {
     QCOMPARE(result.errLines().size(), 1);
     QVERIFY2(result.errLines().first().contains(Q("留下 %1 张").arg(kept.size())),
              qPrintable(result.errLines().first()));
+}
+
+void TestCli::sizeEqualsTwoDecimals_data() {
+    QTest::addColumn<QString>("size");
+    QTest::addColumn<QStringList>("kept");
+
+    // a.jpg and b.jpg both show as "13301.1"; c.jpg is 13301.05 to two decimals, which single
+    // precision holds as 13301.0498 and so shows as "13301".
+    QTest::newRow("the size text keeps every picture shown so")
+        << "13301.1" << QStringList{"a.jpg", "b.jpg"};
+    QTest::newRow("two decimals keep only the picture of that size")
+        << "13301.07" << QStringList{"a.jpg"};
+    QTest::newRow("the other picture of the same text") << "13301.12" << QStringList{"b.jpg"};
+    QTest::newRow("a value the text rounds down") << "13301.05" << QStringList{"c.jpg"};
+    QTest::newRow("its size text") << "13301" << QStringList{"c.jpg"};
+    QTest::newRow("a trailing zero") << "12.30" << QStringList{"d.jpg"};
+    QTest::newRow("an exponent text") << "2.14748e+006" << QStringList{"e.jpg"};
+    QTest::newRow("two decimals behind an exponent text") << "2147483.65" << QStringList{"e.jpg"};
+    QTest::newRow("three decimals compare as text only") << "13301.069" << QStringList();
+    QTest::newRow("a leading blank compares as text only") << " 13301.07" << QStringList();
+    QTest::newRow("a sign compares as text only") << "+13301.07" << QStringList();
+}
+
+void TestCli::sizeEqualsTwoDecimals() {
+    QFETCH(QString, size);
+    QFETCH(QStringList, kept);
+    Folders f;
+    const QList<QPair<QString, qint64>> files{{"a.jpg", 13301069},
+                                              {"b.jpg", 13301120},
+                                              {"c.jpg", 13301050},
+                                              {"d.jpg", 12300},
+                                              {"e.jpg", 2147483648LL}};
+    for (const auto& [name, bytes] : files) {
+        QFile file(f.pic(name));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(bytes));
+    }
+
+    const CliResult result = RunCli({"--size", size, f.pics});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.names(), kept);
 }
 
 void TestCli::listingMatchesWindowScan() {
