@@ -284,12 +284,21 @@ void ActOnPictures(const CliPlan& plan, std::vector<PictureReport>& pictures, Ru
 
 // --undo: the journal's batch undone in reverse order (or foretold), a line per step.
 int RunUndo(const CliPlan& plan, CliConsole& console) {
+    // A journal found in the folder of the journals is no better than that folder.
+    if (!TextToQString(plan.journal).contains(QLatin1Char('/'))) {
+        const fsys::Trust folder = JournalFolderTrust();
+        if (folder != fsys::Trust::Trusted && folder != fsys::Trust::Missing)
+            return UsageError(console, JournalTrustLine(JournalFolder(), folder, true));
+    }
     const std::optional<Text> path = FindJournal(plan.journal);
     if (!path)
         return UsageError(console, plan.journal.isEmpty()
                                        ? U8("还没有记下任何一批操作")
                                        : ConcatText(U8("找不到操作日志："), plan.journal));
-    const std::optional<RecordedBatch> batch = ReadJournal(*path);
+    fsys::Trust trust = fsys::Trust::Trusted;
+    const std::optional<RecordedBatch> batch = ReadJournal(*path, &trust);
+    if (trust != fsys::Trust::Trusted && trust != fsys::Trust::Missing)
+        return UsageError(console, JournalTrustLine(*path, trust, false));
     if (!batch)
         return UsageError(console, ConcatText(U8("不是操作日志："), *path));
     if (batch->undone) {
@@ -312,9 +321,22 @@ int RunUndo(const CliPlan& plan, CliConsole& console) {
 
 // --journals: the recorded batches, newest first.
 int ListJournals(const CliPlan& plan, CliConsole& console) {
-    for (const Text& path : JournalPaths())
-        if (const std::optional<RecordedBatch> batch = ReadJournal(path))
-            WriteLine(console.out, plan.json ? JournalJsonLine(*batch) : JournalTextLine(*batch));
+    const fsys::Trust folder = JournalFolderTrust();
+    if (folder != fsys::Trust::Trusted && folder != fsys::Trust::Missing)
+        return UsageError(console, JournalTrustLine(JournalFolder(), folder, true));
+    // Every journal is read before a line is written, so that one not to be trusted stops the
+    // listing before it starts.
+    std::vector<RecordedBatch> batches;
+    for (const Text& path : JournalPaths()) {
+        fsys::Trust trust = fsys::Trust::Trusted;
+        std::optional<RecordedBatch> batch = ReadJournal(path, &trust);
+        if (trust != fsys::Trust::Trusted && trust != fsys::Trust::Missing)
+            return UsageError(console, JournalTrustLine(path, trust, false));
+        if (batch)
+            batches.push_back(std::move(*batch));
+    }
+    for (const RecordedBatch& batch : batches)
+        WriteLine(console.out, plan.json ? JournalJsonLine(batch) : JournalTextLine(batch));
     return kExitSuccess;
 }
 
