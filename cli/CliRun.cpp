@@ -364,7 +364,7 @@ std::vector<Text> KeptNames(const std::vector<PictureReport>& pictures) {
 
 } // namespace
 
-int RunPlan(const CliPlan& plan, CliConsole& console) {
+int RunPlan(const CliPlan& plan, CliConsole& console, const QString& refusedCache) {
     if (plan.journals)
         return ListJournals(plan, console);
     if (plan.undo)
@@ -387,6 +387,13 @@ int RunPlan(const CliPlan& plan, CliConsole& console) {
     if (failure.cause != fsys::FailureCause::None)
         return UsageError(console, ConcatText(U8("无法读取文件夹 "), plan.folder, U8("："),
                                               FailureText(failure)));
+    // Said once, before the pictures are measured without it.
+    if (!refusedCache.isEmpty())
+        WriteLine(console.err,
+                  ForTerminal(TextToUtf8(ConcatText(
+                      U8("picture-filter-cli: 不用缓存：缓存文件夹或其中的数据库不属于当前用户，"
+                         "或其他用户也能写入，每张图片都重新测量："),
+                      TextFromQString(refusedCache)))));
     RunCounts counts = JudgePictures(plan, pictures, report);
 
     if (plan.action == CliAction::None || counts.kept == 0) {
@@ -433,5 +440,5 @@ int RunCommandLine(const QStringList& arguments, CliConsole& console) {
     if (parsed.kind == CliArguments::Kind::ClearCache)
         return kExitSuccess;
     const UserPictureCache cache(parsed.plan.useCache);
-    return RunPlan(parsed.plan, console);
+    return RunPlan(parsed.plan, console, cache.refusedFolder());
 }

@@ -155,6 +155,18 @@ Trust PlaceTrust(const Text& folder) {
     return ChainTrust(p);
 }
 
+Trust OwnFileTrust(const Text& path) {
+    const std::string p = OsPath(path);
+    struct stat st;
+    if (p.empty() || ::lstat(p.c_str(), &st) != 0)
+        return !p.empty() && errno != ENOENT ? Trust::Unreadable : Trust::Missing;
+    if (!S_ISREG(st.st_mode))
+        return Trust::NotPlain;
+    if (st.st_uid != ::geteuid())
+        return Trust::NotOwned;
+    return (st.st_mode & 022) != 0 ? Trust::OpenToOthers : Trust::Trusted;
+}
+
 Trust ReadOwnFile(const Text& path, std::int64_t maxBytes, QByteArray& content) {
     content.clear();
     const std::string p = OsPath(path);

@@ -84,6 +84,9 @@ Trust FolderTrust(const Text& folder);
 // ancestor and the folders above it.
 Trust PlaceTrust(const Text& folder);
 
+// A regular file (no link) of the user's that no one else may write; Missing when absent.
+Trust OwnFileTrust(const Text& path);
+
 // Reads a regular file (no link) of the user's that no one else may write, in a folder that
 // passes FolderTrust, at most maxBytes of it: the check and the read are on the same open file.
 Trust ReadOwnFile(const Text& path, std::int64_t maxBytes, QByteArray& content);
