@@ -167,7 +167,7 @@ Trust OwnFileTrust(const Text& path) {
     return (st.st_mode & 022) != 0 ? Trust::OpenToOthers : Trust::Trusted;
 }
 
-Trust ReadOwnFile(const Text& path, std::int64_t maxBytes, QByteArray& content) {
+Trust ReadOwnFile(const Text& path, std::int64_t maxBytes, QByteArray& content, bool folders) {
     content.clear();
     const std::string p = OsPath(path);
     if (p.empty())
@@ -189,7 +189,7 @@ Trust ReadOwnFile(const Text& path, std::int64_t maxBytes, QByteArray& content) 
         trust = Trust::OpenToOthers;
     else if (st.st_size > maxBytes)
         trust = Trust::TooLarge;
-    if (trust == Trust::Trusted)
+    if (trust == Trust::Trusted && folders)
         trust = ChainTrust(FolderOf(p));
     if (trust == Trust::Trusted) {
         // Read to its end, but never beyond the bound, whatever the file grew to meanwhile.

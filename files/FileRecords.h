@@ -87,9 +87,11 @@ Trust PlaceTrust(const Text& folder);
 // A regular file (no link) of the user's that no one else may write; Missing when absent.
 Trust OwnFileTrust(const Text& path);
 
-// Reads a regular file (no link) of the user's that no one else may write, in a folder that
-// passes FolderTrust, at most maxBytes of it: the check and the read are on the same open file.
-Trust ReadOwnFile(const Text& path, std::int64_t maxBytes, QByteArray& content);
+// Reads a regular file (no link) of the user's that no one else may write, at most maxBytes of
+// it: the check and the read are on the same open file. With `folders`, the folders it lies in
+// must also pass as the folders above a record.
+Trust ReadOwnFile(const Text& path, std::int64_t maxBytes, QByteArray& content,
+                  bool folders = true);
 
 // A file that grows by whole lines: each line goes to the file in one write, so that a process
 // killed at any moment leaves whole lines; a write that fails halfway is taken back.

@@ -276,7 +276,7 @@ bool IsOwnSlot(const Slot& slot, const Text& original) {
         return false;
     // The info file, the user's own and small, must name the file's old place.
     QByteArray content;
-    if (fsys::ReadOwnFile(slot.info, 64 * 1024, content) != fsys::Trust::Trusted)
+    if (fsys::ReadOwnFile(slot.info, 64 * 1024, content, false) != fsys::Trust::Trusted)
         return false;
     const QList<QByteArray> lines = content.split('\n');
     if (lines.value(0).trimmed() != "[Trash Info]")
