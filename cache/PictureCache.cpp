@@ -16,6 +16,7 @@
 #include <zlib.h>
 
 #include "cache/StoredPreview.h"
+#include "files/FileRecords.h"
 #include "imaging/DecoderVersion.h"
 
 namespace {
@@ -142,13 +143,24 @@ std::int64_t EntryChecksum(const Key& key, const std::string& decoding, const Pi
 } // namespace
 
 QString DefaultCacheFolder() {
-    const QString xdg = qEnvironmentVariable("XDG_CACHE_HOME");
-    if (xdg.startsWith(QLatin1Char('/')))
-        return QDir(xdg).filePath(QStringLiteral("picture-filter"));
-    const QString home = qEnvironmentVariable("HOME");
-    if (home.startsWith(QLatin1Char('/')))
-        return QDir(home).filePath(QStringLiteral(".cache/picture-filter"));
-    return QString();
+    return TextToQString(fsys::UserFolderPath(fsys::UserFolder::Cache)) +
+           QStringLiteral("/picture-filter");
+}
+
+fsys::Trust CacheFolderTrust(const QString& folder) {
+    const Text place = TextFromQString(QDir::cleanPath(folder));
+    const fsys::Trust trust = fsys::PlaceTrust(place);
+    if (trust != fsys::Trust::Trusted)
+        return trust;
+    // The database and its companions, where they exist, must be the user's alone as well.
+    const std::string database = DatabasePath(folder);
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        const std::optional<Text> file = TextFromPath(database + suffix);
+        const fsys::Trust own = file ? fsys::OwnFileTrust(*file) : fsys::Trust::Unreadable;
+        if (own != fsys::Trust::Trusted && own != fsys::Trust::Missing)
+            return own;
+    }
+    return fsys::Trust::Trusted;
 }
 
 bool CacheTurnedOffByEnvironment() {
@@ -219,7 +231,8 @@ struct PictureCache::Impl {
     // Opens the database and sets it up; the result code of the first step that failed.
     int TryOpen() {
         int code = sqlite3_open_v2(database.c_str(), &db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                                       SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
                                    nullptr);
         if (code != SQLITE_OK)
             return code;
@@ -317,6 +330,14 @@ struct PictureCache::Impl {
         return code;
     }
 
+    // The folder is used only while it and the database are the user's alone, checked before it
+    // is made (never inside another user's folder, nor through a link) and again after.
+    bool OpenTrustedFolder() {
+        return CacheFolderTrust(settings.folder) == fsys::Trust::Trusted &&
+               MakePrivateFolder(settings.folder) &&
+               CacheFolderTrust(settings.folder) == fsys::Trust::Trusted;
+    }
+
     // Opens the database at the first use. One that is not a database or is damaged at its
     // start is replaced by a new one once; any other failure leaves the cache unused.
     bool OpenLocked(bool create) {
@@ -328,7 +349,7 @@ struct PictureCache::Impl {
                 return false;
         }
         opened = true;
-        if (database.empty() || !MakePrivateFolder(settings.folder))
+        if (database.empty() || !OpenTrustedFolder())
             return false;
         int code = TryOpen();
         if (IsDamage(code)) {
@@ -611,6 +632,9 @@ bool ClearPictureCache(const QString& folder) {
     struct stat st;
     if (::stat(database.c_str(), &st) != 0 && errno == ENOENT)
         return true;
+    // Another user's cache is left as it is.
+    if (CacheFolderTrust(folder) != fsys::Trust::Trusted)
+        return false;
     // Emptied in place, so that a window using it now goes on with an empty cache; the file is
     // then rebuilt without the freed pages and the log is cut, so no old preview stays on disk.
     sqlite3* db = nullptr;
@@ -643,6 +667,10 @@ UserPictureCache::UserPictureCache(bool wanted) {
     const QString folder = DefaultCacheFolder();
     if (!wanted || CacheTurnedOffByEnvironment() || folder.isEmpty())
         return;
+    if (CacheFolderTrust(folder) != fsys::Trust::Trusted) {
+        refusedFolder_ = folder;
+        return;
+    }
     PictureCacheSettings settings;
     settings.folder = folder;
     cache_ = std::make_unique<PictureCache>(settings);

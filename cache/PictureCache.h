@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include "files/FileRecords.h"
 #include "imaging/PreparedPicture.h"
 
 // The cache of prepared pictures that lives on between runs: for each picture file prepared, its
@@ -29,8 +30,15 @@ struct PictureCacheSettings {
     std::int64_t settleNs = std::int64_t(2) * 1000 * 1000 * 1000;
 };
 
-// $XDG_CACHE_HOME/picture-filter, or ~/.cache/picture-filter; empty when neither can be told.
+// $XDG_CACHE_HOME/picture-filter, or ~/.cache/picture-filter (the home from the password
+// database when HOME is unset).
 QString DefaultCacheFolder();
+
+// Whether a cache folder may be used: it (or, before it is made, the folder it would be made in)
+// and the folders above it are the user's or root's and writable by no one else, the folder
+// itself is the user's and no link, and so are its database files where they exist. A cache
+// another user could have written to is never read: its entries could be forged.
+fsys::Trust CacheFolderTrust(const QString& folder);
 // True when PICTURE_FILTER_NO_CACHE is set to anything but "" or "0".
 bool CacheTurnedOffByEnvironment();
 
@@ -75,6 +83,11 @@ public:
     UserPictureCache(const UserPictureCache&) = delete;
     UserPictureCache& operator=(const UserPictureCache&) = delete;
 
+    // The folder of a cache that was wanted but not used because it fails CacheFolderTrust;
+    // empty otherwise.
+    const QString& refusedFolder() const { return refusedFolder_; }
+
 private:
     std::unique_ptr<PictureCache> cache_;
+    QString refusedFolder_;
 };

@@ -354,6 +354,8 @@ const char* UndoReasonKey(UndoReason reason) {
         return "missing";
     case UndoReason::NotInTrash:
         return "not-in-trash";
+    case UndoReason::Foreign:
+        return "foreign";
     case UndoReason::Failed:
         break;
     }
@@ -372,6 +374,8 @@ Text UndoReasonWords(UndoReason reason) {
         return U8("文件已不在这批操作留下的地方");
     case UndoReason::NotInTrash:
         return U8("回收站里已没有这个文件");
+    case UndoReason::Foreign:
+        return U8("不是这批操作动过的文件，不予处理");
     case UndoReason::Failed:
         break;
     }
@@ -400,6 +404,31 @@ Text JournalName(const Text& path) {
 }
 
 } // namespace
+
+Text JournalTrustLine(const Text& path, fsys::Trust trust, bool folder) {
+    Text why;
+    switch (trust) {
+    case fsys::Trust::NotOwned:
+        why = U8("它或它所在的文件夹不属于当前用户");
+        break;
+    case fsys::Trust::OpenToOthers:
+        why = U8("它或它所在的文件夹其他用户也能写入");
+        break;
+    case fsys::Trust::NotPlain:
+        why = folder ? U8("不是普通文件夹（可能是链接）") : U8("不是普通文件（可能是链接）");
+        break;
+    case fsys::Trust::TooLarge:
+        why = U8("大于 64 MB");
+        break;
+    case fsys::Trust::Trusted:
+    case fsys::Trust::Missing:
+    case fsys::Trust::Unreadable:
+        why = U8("无法读取");
+        break;
+    }
+    return ConcatText(folder ? U8("不采信操作日志的文件夹（") : U8("不采信操作日志（"), why,
+                      U8("），没有改动任何文件："), path);
+}
 
 std::string UndoTextLine(const UndoStep& step) {
     // Appended piece by piece, as the picture lines are.

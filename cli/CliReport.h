@@ -84,6 +84,8 @@ std::string ForTerminal(const std::string& utf8);
 // cannot be undone). As a line of text, and as one JSON object: op (the batch's operation),
 // action, path, back (where it goes back, when it moves), outcome and reason.
 std::string UndoTextLine(const UndoStep& step);
+// Why a journal (or the folder of the journals) is not trusted, for the error line.
+Text JournalTrustLine(const Text& path, fsys::Trust trust, bool folder);
 std::string UndoJsonLine(const UndoStep& step);
 
 // The line that ends an undo on standard error.

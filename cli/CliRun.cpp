@@ -285,12 +285,21 @@ void ActOnPictures(const CliPlan& plan, std::vector<PictureReport>& pictures, Ru
 
 // --undo: the journal's batch undone in reverse order (or foretold), a line per step.
 int RunUndo(const CliPlan& plan, CliConsole& console) {
+    // A journal found in the folder of the journals is no better than that folder.
+    if (!TextToQString(plan.journal).contains(QLatin1Char('/'))) {
+        const fsys::Trust folder = JournalFolderTrust();
+        if (folder != fsys::Trust::Trusted && folder != fsys::Trust::Missing)
+            return UsageError(console, JournalTrustLine(JournalFolder(), folder, true));
+    }
     const std::optional<Text> path = FindJournal(plan.journal);
     if (!path)
         return UsageError(console, plan.journal.isEmpty()
                                        ? U8("还没有记下任何一批操作")
                                        : ConcatText(U8("找不到操作日志："), plan.journal));
-    const std::optional<RecordedBatch> batch = ReadJournal(*path);
+    fsys::Trust trust = fsys::Trust::Trusted;
+    const std::optional<RecordedBatch> batch = ReadJournal(*path, &trust);
+    if (trust != fsys::Trust::Trusted && trust != fsys::Trust::Missing)
+        return UsageError(console, JournalTrustLine(*path, trust, false));
     if (!batch)
         return UsageError(console, ConcatText(U8("不是操作日志："), *path));
     if (batch->undone) {
@@ -313,9 +322,22 @@ int RunUndo(const CliPlan& plan, CliConsole& console) {
 
 // --journals: the recorded batches, newest first.
 int ListJournals(const CliPlan& plan, CliConsole& console) {
-    for (const Text& path : JournalPaths())
-        if (const std::optional<RecordedBatch> batch = ReadJournal(path))
-            WriteLine(console.out, plan.json ? JournalJsonLine(*batch) : JournalTextLine(*batch));
+    const fsys::Trust folder = JournalFolderTrust();
+    if (folder != fsys::Trust::Trusted && folder != fsys::Trust::Missing)
+        return UsageError(console, JournalTrustLine(JournalFolder(), folder, true));
+    // Every journal is read before a line is written, so that one not to be trusted stops the
+    // listing before it starts.
+    std::vector<RecordedBatch> batches;
+    for (const Text& path : JournalPaths()) {
+        fsys::Trust trust = fsys::Trust::Trusted;
+        std::optional<RecordedBatch> batch = ReadJournal(path, &trust);
+        if (trust != fsys::Trust::Trusted && trust != fsys::Trust::Missing)
+            return UsageError(console, JournalTrustLine(path, trust, false));
+        if (batch)
+            batches.push_back(std::move(*batch));
+    }
+    for (const RecordedBatch& batch : batches)
+        WriteLine(console.out, plan.json ? JournalJsonLine(batch) : JournalTextLine(batch));
     return kExitSuccess;
 }
 
@@ -343,7 +365,7 @@ std::vector<Text> KeptNames(const std::vector<PictureReport>& pictures) {
 
 } // namespace
 
-int RunPlan(const CliPlan& plan, CliConsole& console) {
+int RunPlan(const CliPlan& plan, CliConsole& console, const QString& refusedCache) {
     if (plan.journals)
         return ListJournals(plan, console);
     if (plan.undo)
@@ -366,6 +388,13 @@ int RunPlan(const CliPlan& plan, CliConsole& console) {
     if (failure.cause != fsys::FailureCause::None)
         return UsageError(console, ConcatText(U8("无法读取文件夹 "), plan.folder, U8("："),
                                               FailureText(failure)));
+    // Said once, before the pictures are measured without it.
+    if (!refusedCache.isEmpty())
+        WriteLine(console.err,
+                  ForTerminal(TextToUtf8(ConcatText(
+                      U8("picture-filter-cli: 不用缓存：缓存文件夹或其中的数据库不属于当前用户，"
+                         "或其他用户也能写入，每张图片都重新测量："),
+                      TextFromQString(refusedCache)))));
     RunCounts counts = JudgePictures(plan, pictures, report);
 
     if (plan.action == CliAction::None || counts.kept == 0) {
@@ -412,5 +441,5 @@ int RunCommandLine(const QStringList& arguments, CliConsole& console) {
     if (parsed.kind == CliArguments::Kind::ClearCache)
         return kExitSuccess;
     const UserPictureCache cache(parsed.plan.useCache);
-    return RunPlan(parsed.plan, console);
+    return RunPlan(parsed.plan, console, cache.refusedFolder());
 }

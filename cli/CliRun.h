@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include <QString>
 #include <QStringList>
 
 #include "cli/CommandLine.h"
@@ -28,8 +29,9 @@ inline constexpr int kExitUsage = 2; // also a folder that cannot be read; nothi
 // judges it by the plan's conditions, then applies the action (or predicts it, in a dry run) to
 // the kept pictures in list order. Writes one line per picture to `out` and the summary to `err`.
 // Copies, moves, renames and trashing are recorded in a journal. With --undo it undoes a
-// recorded batch instead, with --journals it lists them.
-int RunPlan(const CliPlan& plan, CliConsole& console);
+// recorded batch instead, with --journals it lists them. A cache folder that was wanted but is
+// not trusted (`refusedCache`) is told once on `err` before the pictures are measured.
+int RunPlan(const CliPlan& plan, CliConsole& console, const QString& refusedCache = QString());
 
 // The whole program after start-up: reads the arguments (the program's name first), answers
 // --help and --version, reports a usage error in one line, or runs the plan. Returns the exit

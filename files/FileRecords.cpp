@@ -1,13 +1,17 @@
 #include "files/FileRecords.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <QCryptographicHash>
+#include <QDir>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,7 +55,171 @@ bool SyncFolder(const std::string& folder) {
     return ok;
 }
 
+// The home folder: $HOME when absolute, else the password database's entry for the user.
+QString HomeFolder() {
+    const QString home = qEnvironmentVariable("HOME");
+    if (home.startsWith(QLatin1Char('/')))
+        return QDir::cleanPath(home);
+    std::vector<char> buffer(16384);
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir && found->pw_dir[0] == '/')
+        return QDir::cleanPath(QFile::decodeName(found->pw_dir));
+    return QStringLiteral("/");
+}
+
+// A folder above a record of the user's: it belongs to the user or to root, and no one else may
+// write it unless its sticky bit keeps them from renaming or removing what it holds.
+bool SafeAbove(const struct stat& st) {
+    const bool owned = st.st_uid == ::geteuid() || st.st_uid == 0;
+    return owned && ((st.st_mode & 022) == 0 || (st.st_mode & S_ISVTX) != 0);
+}
+
+// The folder (links resolved) and every folder above it, up to "/", pass SafeAbove.
+Trust ChainTrust(const std::string& folder) {
+    char* resolved = ::realpath(folder.c_str(), nullptr);
+    if (!resolved)
+        return errno == ENOENT ? Trust::Missing : Trust::Unreadable;
+    std::string at(resolved);
+    std::free(resolved);
+    for (;;) {
+        struct stat st;
+        if (::stat(at.c_str(), &st) != 0)
+            return Trust::Unreadable;
+        if (!S_ISDIR(st.st_mode))
+            return Trust::NotPlain;
+        if (st.st_uid != ::geteuid() && st.st_uid != 0)
+            return Trust::NotOwned;
+        if (!SafeAbove(st))
+            return Trust::OpenToOthers;
+        if (at == "/")
+            return Trust::Trusted;
+        at = FolderOf(at);
+    }
+}
+
 } // namespace
+
+Text UserFolderPath(UserFolder which) {
+    const char* variable = "XDG_DATA_HOME";
+    QString fallback = QStringLiteral("/.local/share");
+    switch (which) {
+    case UserFolder::Data:
+        break;
+    case UserFolder::State:
+        variable = "XDG_STATE_HOME";
+        fallback = QStringLiteral("/.local/state");
+        break;
+    case UserFolder::Cache:
+        variable = "XDG_CACHE_HOME";
+        fallback = QStringLiteral("/.cache");
+        break;
+    }
+    const QString xdg = qEnvironmentVariable(variable);
+    if (xdg.startsWith(QLatin1Char('/')))
+        return TextFromQString(QDir::cleanPath(xdg));
+    return TextFromQString(QDir::cleanPath(HomeFolder() + fallback));
+}
+
+Trust FolderTrust(const Text& folder) {
+    const std::string p = OsPath(folder);
+    struct stat st;
+    if (p.empty())
+        return Trust::Missing;
+    if (::lstat(p.c_str(), &st) != 0)
+        return errno == ENOENT ? Trust::Missing : Trust::Unreadable;
+    if (!S_ISDIR(st.st_mode))
+        return Trust::NotPlain;
+    if (st.st_uid != ::geteuid())
+        return Trust::NotOwned;
+    if ((st.st_mode & 022) != 0)
+        return Trust::OpenToOthers;
+    return ChainTrust(p + "/..");
+}
+
+Trust PlaceTrust(const Text& folder) {
+    std::string p = OsPath(folder);
+    if (p.empty())
+        return Trust::Missing;
+    struct stat st;
+    if (::lstat(p.c_str(), &st) == 0)
+        return FolderTrust(folder);
+    // The folders to be made go into the nearest one that exists, which must pass as a folder
+    // above a record.
+    while (p != "/" && p != "." && ::lstat(p.c_str(), &st) != 0) {
+        if (errno != ENOENT)
+            return Trust::Unreadable;
+        p = FolderOf(p);
+    }
+    return ChainTrust(p);
+}
+
+Trust OwnFileTrust(const Text& path) {
+    const std::string p = OsPath(path);
+    struct stat st;
+    if (p.empty() || ::lstat(p.c_str(), &st) != 0)
+        return !p.empty() && errno != ENOENT ? Trust::Unreadable : Trust::Missing;
+    if (!S_ISREG(st.st_mode))
+        return Trust::NotPlain;
+    if (st.st_uid != ::geteuid())
+        return Trust::NotOwned;
+    return (st.st_mode & 022) != 0 ? Trust::OpenToOthers : Trust::Trusted;
+}
+
+Trust ReadOwnFile(const Text& path, std::int64_t maxBytes, QByteArray& content, bool folders) {
+    content.clear();
+    const std::string p = OsPath(path);
+    if (p.empty())
+        return Trust::Missing;
+    // No link followed, and no waiting on a pipe put in the file's place.
+    const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? Trust::Missing
+                               : (errno == ELOOP ? Trust::NotPlain : Trust::Unreadable);
+    struct stat st;
+    Trust trust = Trust::Trusted;
+    if (::fstat(fd, &st) != 0)
+        trust = Trust::Unreadable;
+    else if (!S_ISREG(st.st_mode))
+        trust = Trust::NotPlain;
+    else if (st.st_uid != ::geteuid())
+        trust = Trust::NotOwned;
+    else if ((st.st_mode & 022) != 0)
+        trust = Trust::OpenToOthers;
+    else if (st.st_size > maxBytes)
+        trust = Trust::TooLarge;
+    if (trust == Trust::Trusted && folders)
+        trust = ChainTrust(FolderOf(p));
+    if (trust == Trust::Trusted) {
+        // Read to its end, but never beyond the bound, whatever the file grew to meanwhile.
+        content.resize(static_cast<qsizetype>(st.st_size) + 1);
+        qsizetype filled = 0;
+        for (;;) {
+            if (filled == content.size()) {
+                if (filled > maxBytes) {
+                    trust = Trust::TooLarge;
+                    break;
+                }
+                content.resize(std::min<qsizetype>(filled * 2 + 4096, maxBytes + 1));
+            }
+            const ssize_t n =
+                ::read(fd, content.data() + filled, static_cast<size_t>(content.size() - filled));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                trust = Trust::Unreadable;
+                break;
+            }
+            if (n == 0)
+                break;
+            filled += n;
+        }
+        content.resize(trust == Trust::Trusted ? filled : 0);
+    }
+    ::close(fd);
+    return trust;
+}
 
 std::optional<EntryInfo> EntryAt(const Text& path) {
     const std::string p = OsPath(path);
@@ -63,6 +231,7 @@ std::optional<EntryInfo> EntryAt(const Text& path) {
     info.inode = static_cast<std::uint64_t>(st.st_ino);
     info.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
     info.owner = static_cast<std::uint32_t>(st.st_uid);
+    info.size = static_cast<std::int64_t>(st.st_size);
     info.folder = S_ISDIR(st.st_mode);
     info.link = S_ISLNK(st.st_mode);
     return info;

@@ -19,6 +19,7 @@ struct EntryInfo {
     std::uint64_t inode = 0;
     std::uint32_t mode = 0; // permission bits, with the sticky bit
     std::uint32_t owner = 0;
+    std::int64_t size = 0;
     bool folder = false;
     bool link = false;
 };
@@ -63,6 +64,34 @@ struct ContentDigest {
     bool operator==(const ContentDigest&) const = default;
 };
 std::optional<ContentDigest> DigestOf(const Text& path);
+
+// The user's folders as the XDG base directory rules give them: the variable when it holds an
+// absolute path, else the usual folder under the home. The home is $HOME when that is an
+// absolute path, else the user's entry in the password database, so that the journals, the cache
+// and the trash agree also where HOME is unset.
+enum class UserFolder { Data, State, Cache };
+Text UserFolderPath(UserFolder which);
+
+// Whether a record of the program's own (a journal, its folder, the cache) can be trusted: only
+// what this user owns and no one else may write. Like ssh with its keys, the folders above it
+// (links resolved) must belong to the user or to root and be writable by no one else, unless
+// their sticky bit keeps others from renaming what they hold (as /tmp).
+enum class Trust { Trusted, Missing, NotOwned, OpenToOthers, NotPlain, TooLarge, Unreadable };
+
+// A folder, itself no link.
+Trust FolderTrust(const Text& folder);
+// The place a folder would be made: the folder when it exists, else its nearest existing
+// ancestor and the folders above it.
+Trust PlaceTrust(const Text& folder);
+
+// A regular file (no link) of the user's that no one else may write; Missing when absent.
+Trust OwnFileTrust(const Text& path);
+
+// Reads a regular file (no link) of the user's that no one else may write, at most maxBytes of
+// it: the check and the read are on the same open file. With `folders`, the folders it lies in
+// must also pass as the folders above a record.
+Trust ReadOwnFile(const Text& path, std::int64_t maxBytes, QByteArray& content,
+                  bool folders = true);
 
 // A file that grows by whole lines: each line goes to the file in one write, so that a process
 // killed at any moment leaves whole lines; a write that fails halfway is taken back.

@@ -28,8 +28,13 @@ QString TimeText(const QDateTime& time) {
 }
 
 QJsonObject SlotJson(const trash::Slot& slot) {
-    return QJsonObject{{QStringLiteral("file"), Q(slot.file)},
-                       {QStringLiteral("info"), Q(slot.info)}};
+    QJsonObject o{{QStringLiteral("file"), Q(slot.file)}, {QStringLiteral("info"), Q(slot.info)}};
+    // As texts: an inode may exceed what a JSON number holds exactly.
+    if (slot.inode != 0) {
+        o.insert(QStringLiteral("inode"), QString::number(slot.inode));
+        o.insert(QStringLiteral("size"), QString::number(slot.size));
+    }
+    return o;
 }
 
 std::optional<trash::Slot> SlotFrom(const QJsonValue& value) {
@@ -40,7 +45,16 @@ std::optional<trash::Slot> SlotFrom(const QJsonValue& value) {
     const QString info = o.value(QStringLiteral("info")).toString();
     if (!file.startsWith(QLatin1Char('/')) || !info.startsWith(QLatin1Char('/')))
         return std::nullopt;
-    return trash::Slot{T(file), T(info)};
+    trash::Slot slot{T(file), T(info)};
+    bool inodeOk = false;
+    bool sizeOk = false;
+    const std::uint64_t inode = o.value(QStringLiteral("inode")).toString().toULongLong(&inodeOk);
+    const std::int64_t size = o.value(QStringLiteral("size")).toString().toLongLong(&sizeOk);
+    if (inodeOk && sizeOk && inode != 0) {
+        slot.inode = inode;
+        slot.size = size;
+    }
+    return slot;
 }
 
 QByteArray Line(const QJsonObject& o) {
@@ -114,10 +128,11 @@ std::optional<JournalOp> JournalOpFromKey(const QString& key) {
 }
 
 Text JournalFolder() {
-    const QString xdg = qEnvironmentVariable("XDG_STATE_HOME");
-    const QString state =
-        xdg.startsWith(QLatin1Char('/')) ? xdg : QDir::homePath() + QStringLiteral("/.local/state");
-    return T(QDir::cleanPath(state + QStringLiteral("/picture-filter")));
+    return ConcatText(fsys::UserFolderPath(fsys::UserFolder::State), U8("/picture-filter"));
+}
+
+fsys::Trust JournalFolderTrust() {
+    return fsys::FolderTrust(JournalFolder());
 }
 
 Text AbsoluteEntryPath(const Text& path) {
@@ -221,8 +236,13 @@ int RecordedBatch::doneCount() const {
     }));
 }
 
-std::optional<RecordedBatch> ReadJournal(const Text& path) {
-    const QByteArray bytes = fsys::ReadWholeFile(path);
+std::optional<RecordedBatch> ReadJournal(const Text& path, fsys::Trust* trust) {
+    QByteArray bytes;
+    const fsys::Trust read = fsys::ReadOwnFile(path, kMaxJournalBytes, bytes);
+    if (trust)
+        *trust = read;
+    if (read != fsys::Trust::Trusted)
+        return std::nullopt;
     const QList<QByteArray> lines = bytes.split('\n');
     if (lines.isEmpty())
         return std::nullopt;
@@ -244,6 +264,15 @@ std::optional<RecordedBatch> ReadJournal(const Text& path) {
         const QJsonObject o = doc.object();
         if (o.contains(QStringLiteral("undone"))) {
             batch.undone = true;
+            continue;
+        }
+        if (o.contains(QStringLiteral("reverted"))) {
+            const int reverted = o.value(QStringLiteral("reverted")).toInt();
+            const bool replaced =
+                o.value(QStringLiteral("part")).toString() == QLatin1String("replaced");
+            for (RecordedEntry& e : batch.entries)
+                if (e.seq == reverted)
+                    (replaced ? e.replacedBack : e.reverted) = true;
             continue;
         }
         const int seq = o.value(QStringLiteral("seq")).toInt();
@@ -296,10 +325,14 @@ std::vector<Text> JournalPaths() {
 
 std::optional<Text> FindJournal(const Text& given) {
     if (given.isEmpty()) {
-        const std::vector<Text> paths = JournalPaths();
-        if (paths.empty())
-            return std::nullopt;
-        return paths.front();
+        for (const Text& path : JournalPaths()) {
+            fsys::Trust trust = fsys::Trust::Trusted;
+            const std::optional<RecordedBatch> batch = ReadJournal(path, &trust);
+            if ((batch && !batch->entries.empty()) ||
+                (trust != fsys::Trust::Trusted && trust != fsys::Trust::Missing))
+                return path;
+        }
+        return std::nullopt;
     }
     if (fsys::Exists(given) && !fsys::IsFolder(given))
         return given;
@@ -312,6 +345,16 @@ std::optional<Text> FindJournal(const Text& given) {
     if (fsys::Exists(path))
         return path;
     return std::nullopt;
+}
+
+bool MarkStepUndone(const Text& path, int seq, bool replaced) {
+    std::optional<fsys::LineFile> file = fsys::LineFile::OpenExisting(path);
+    return file &&
+           file->append(Line(
+               QJsonObject{{QStringLiteral("reverted"), seq},
+                           {QStringLiteral("part"), replaced ? QStringLiteral("replaced")
+                                                             : QStringLiteral("operation")}})) &&
+           file->sync();
 }
 
 bool MarkUndone(const Text& path, int refused) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -26,6 +27,9 @@ std::optional<JournalOp> JournalOpFromKey(const QString& key);
 
 // The folder of the journals, without "/" at its end.
 Text JournalFolder();
+
+// A journal larger than this is refused unread: no batch writes one anywhere near it.
+inline constexpr std::int64_t kMaxJournalBytes = std::int64_t(64) << 20;
 
 // The number of batches kept: starting a batch deletes the oldest journals beyond it.
 inline constexpr int kKeptJournals = 100;
@@ -80,6 +84,9 @@ struct RecordedEntry {
     int seq = 0;
     State state = State::Begun;
     JournalEntry entry;
+    // What an earlier undo recorded as undone: the operation itself, the replaced file's return.
+    bool reverted = false;
+    bool replacedBack = false;
 };
 struct RecordedBatch {
     Text path;
@@ -95,18 +102,29 @@ struct RecordedBatch {
 };
 
 // Reads a journal; lines that cannot be read (a line cut short) are passed over. Nothing when
-// the file cannot be read or does not start as a journal.
-std::optional<RecordedBatch> ReadJournal(const Text& path);
+// the file cannot be read or does not start as a journal. Only a journal that is the user's own,
+// which no one else may write (nor the folders above it), at most kMaxJournalBytes, is read;
+// `trust` tells why another was not.
+std::optional<RecordedBatch> ReadJournal(const Text& path, fsys::Trust* trust = nullptr);
+
+// Whether the folder of the journals may be trusted (Missing when there is none yet).
+fsys::Trust JournalFolderTrust();
 
 // The journals kept, newest first.
 std::vector<Text> JournalPaths();
 
 // Finds a journal by what the user typed: a path, or a name as --journals lists it (with or
-// without its ".jsonl"). An empty text gives the newest.
+// without its ".jsonl"). An empty text gives the newest that records an operation (an empty
+// journal, or one a batch left with its first line only, is passed over); a journal that cannot
+// be trusted is not passed over, so that undoing refuses it.
 std::optional<Text> FindJournal(const Text& given);
 
 // Marks a journal as undone, with the number of operations that could not be undone.
 bool MarkUndone(const Text& path, int refused);
+
+// Records that one step of undoing an operation is done (the operation itself, or the return of
+// the file it replaced), so that an undo tried again passes it over.
+bool MarkStepUndone(const Text& path, int seq, bool replaced);
 
 // The absolute path of an entry: its folder resolved, its name kept.
 Text AbsoluteEntryPath(const Text& path);

@@ -88,9 +88,19 @@ public:
             return UndoResult::Refused;
         }
         if (dryRun_) {
-            if (trash::WouldRestore(slot, path) == trash::Restored::Failed) {
+            switch (trash::WouldRestore(slot, path)) {
+            case trash::Restored::NotOurs:
+                *reason = UndoReason::Foreign;
+                return UndoResult::Refused;
+            case trash::Restored::NotInTrash:
+                *reason = UndoReason::NotInTrash;
+                return UndoResult::Refused;
+            case trash::Restored::Failed:
                 *reason = UndoReason::Failed;
                 return UndoResult::Refused;
+            case trash::Restored::Done:
+            case trash::Restored::NameTaken: // free by then, as an earlier step foretold
+                break;
             }
             changed_[slot.file.bytes()] = false;
             changed_[path.bytes()] = true;
@@ -105,6 +115,9 @@ public:
         case trash::Restored::NotInTrash:
             *reason = UndoReason::NotInTrash;
             break;
+        case trash::Restored::NotOurs:
+            *reason = UndoReason::Foreign;
+            break;
         case trash::Restored::Failed:
             *reason = UndoReason::Failed;
             break;
@@ -112,10 +125,11 @@ public:
         return UndoResult::Refused;
     }
 
-    // An info file whose file never reached the trash (the batch stopped in between).
-    void dropUnusedSlot(const trash::Slot& slot) {
-        if (!dryRun_ && !fsys::Exists(slot.file))
-            fsys::RemoveEntry(slot.info);
+    // An info file whose file never reached the trash (the batch stopped in between), or whose
+    // file an undo put back just before it stopped.
+    void dropUnusedSlot(const trash::Slot& slot, const Text& original) {
+        if (!dryRun_)
+            trash::DropUnused(slot, original);
     }
 
 private:
@@ -124,38 +138,93 @@ private:
     std::map<std::string, Text> movedFrom_; // dry run: where a moved file's content still is
 };
 
+// A name alone, as a batch writes it into a folder: no "/", not "." or "..".
+bool IsPlainName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+// True when the path is a name directly inside the folder (which ends in "/").
+bool InFolder(const Text& path, const Text& folder) {
+    const std::string p = TextToPath(path);
+    const std::string f = TextToPath(folder);
+    return !f.empty() && f.back() == '/' && p.size() > f.size() && p.compare(0, f.size(), f) == 0 &&
+           IsPlainName(p.substr(f.size()));
+}
+
 class Undoer {
 public:
-    Undoer(bool dryRun, const std::function<void(const UndoStep&)>& each)
-        : files_(dryRun), each_(each) {}
+    Undoer(const RecordedBatch& batch, bool dryRun,
+           const std::function<void(const UndoStep&)>& each)
+        : batch_(batch), files_(dryRun), each_(each) {}
 
     void undo(const RecordedEntry& recorded) {
         const JournalEntry& e = recorded.entry;
-        switch (e.op) {
-        case JournalOp::Rename:
-        case JournalOp::Move:
-            moveBack(recorded);
-            break;
-        case JournalOp::Copy:
-            removeCopy(recorded);
-            break;
-        case JournalOp::Trash:
-            restoreTrashed(recorded);
-            break;
+        if (!fitsBatch(e)) {
+            refuse(recorded, ActionOf(e.op), e.op == JournalOp::Trash ? e.trashed->file : e.to,
+                   e.from, UndoReason::Foreign);
+            return;
         }
-        if (e.replaced)
+        if (!recorded.reverted) {
+            switch (e.op) {
+            case JournalOp::Rename:
+            case JournalOp::Move:
+                moveBack(recorded);
+                break;
+            case JournalOp::Copy:
+                removeCopy(recorded);
+                break;
+            case JournalOp::Trash:
+                restoreTrashed(recorded);
+                break;
+            }
+        }
+        if (e.replaced && !recorded.replacedBack)
             restoreReplaced(recorded);
     }
 
     std::vector<UndoStep> steps;
 
 private:
+    const RecordedBatch& batch_;
     UndoFiles files_;
     const std::function<void(const UndoStep&)>& each_;
 
+    static UndoAction ActionOf(JournalOp op) {
+        switch (op) {
+        case JournalOp::Copy:
+            return UndoAction::RemoveCopy;
+        case JournalOp::Trash:
+            return UndoAction::Restore;
+        case JournalOp::Move:
+        case JournalOp::Rename:
+            break;
+        }
+        return UndoAction::MoveBack;
+    }
+
+    // The picture came from the batch's folder, and its target is in the batch's destination
+    // (in its folder, for a rename). A journal naming anything else is not followed.
+    bool fitsBatch(const JournalEntry& e) const {
+        if (!InFolder(e.from, batch_.folder))
+            return false;
+        switch (e.op) {
+        case JournalOp::Trash:
+            return e.to.isEmpty() && e.trashed && !e.replaced;
+        case JournalOp::Rename:
+            return InFolder(e.to, batch_.folder);
+        case JournalOp::Copy:
+        case JournalOp::Move:
+            break;
+        }
+        return InFolder(e.to, batch_.destination);
+    }
+
     void report(const RecordedEntry& r, UndoAction action, const Text& path, const Text& back,
-                UndoResult result, UndoReason reason) {
+                UndoResult result, UndoReason reason, bool replaced = false) {
         UndoStep step{r.seq, r.entry.op, action, path, back, result, reason};
+        // Recorded before it is told, so that an undo stopped from now on passes it over.
+        if (result == UndoResult::Done)
+            MarkStepUndone(batch_.path, r.seq, replaced);
         steps.push_back(step);
         if (each_)
             each_(step);
@@ -166,13 +235,18 @@ private:
         report(r, action, path, back, UndoResult::Refused, reason);
     }
 
+    // The file that the operation replaced is back at the target: an undo got that far before.
+    bool replacedIsBack(const JournalEntry& e) const {
+        return e.replaced && trash::IsSlotFile(*e.replaced, e.to) && !files_.dryRun();
+    }
+
     void moveBack(const RecordedEntry& r) {
         const JournalEntry& e = r.entry;
-        const bool atTarget = files_.exists(e.to);
+        const bool atTarget = files_.exists(e.to) && !replacedIsBack(e);
         const bool atSource = files_.exists(e.from);
         if (!atTarget) {
-            // Never done (or done and then undone by hand): nothing to do, unless the batch
-            // said it was done and the picture is nowhere.
+            // Never done, or undone already (by an earlier undo or by hand): nothing to do,
+            // unless the batch said it was done and the picture is nowhere.
             if (r.state == State::Done && !atSource)
                 refuse(r, UndoAction::MoveBack, e.to, e.from, UndoReason::Missing);
             return;
@@ -204,8 +278,10 @@ private:
 
     void removeCopy(const RecordedEntry& r) {
         const JournalEntry& e = r.entry;
-        if (!files_.exists(e.to)) {
-            if (r.state == State::Done)
+        if (!files_.exists(e.to) || replacedIsBack(e)) {
+            // Gone already, by an earlier undo or by hand: nothing is lost while the picture it
+            // was copied from is still there.
+            if (r.state == State::Done && !files_.exists(e.from))
                 refuse(r, UndoAction::RemoveCopy, e.to, Text(), UndoReason::Missing);
             return;
         }
@@ -233,9 +309,14 @@ private:
     void restoreTrashed(const RecordedEntry& r) {
         const JournalEntry& e = r.entry;
         const trash::Slot& slot = *e.trashed;
+        // The very file is back in its place: an undo got that far before.
+        if (!files_.dryRun() && trash::IsSlotFile(slot, e.from)) {
+            files_.dropUnusedSlot(slot, e.from);
+            return;
+        }
         if (!files_.exists(slot.file)) {
             if (r.state != State::Done && files_.exists(e.from)) {
-                files_.dropUnusedSlot(slot);
+                files_.dropUnusedSlot(slot, e.from);
                 return;
             }
             if (r.state == State::Failed)
@@ -251,12 +332,12 @@ private:
     void restoreReplaced(const RecordedEntry& r) {
         const trash::Slot& slot = *r.entry.replaced;
         if (!files_.exists(slot.file)) {
-            files_.dropUnusedSlot(slot);
+            files_.dropUnusedSlot(slot, r.entry.to);
             return;
         }
         UndoReason reason = UndoReason::None;
         const UndoResult result = files_.restore(slot, r.entry.to, &reason);
-        report(r, UndoAction::Restore, slot.file, r.entry.to, result, reason);
+        report(r, UndoAction::Restore, slot.file, r.entry.to, result, reason, true);
     }
 };
 
@@ -264,7 +345,7 @@ private:
 
 std::vector<UndoStep> UndoBatch(const RecordedBatch& batch, bool dryRun,
                                 const std::function<void(const UndoStep&)>& each) {
-    Undoer undoer(dryRun, each);
+    Undoer undoer(batch, dryRun, each);
     for (auto it = batch.entries.rbegin(); it != batch.entries.rend(); ++it)
         undoer.undo(*it);
     return undoer.steps;

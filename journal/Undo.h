@@ -11,7 +11,13 @@
 //   - a renamed or moved picture goes back to its old name, never replacing a file there;
 //   - a copy is removed only while it is byte for byte what was copied (length and BLAKE2b),
 //     and goes to the trash instead when the picture it was copied from is gone or changed;
-//   - a trashed picture, and a file a copy or move replaced, comes back from the trash.
+//   - a trashed picture, and a file a copy or move replaced, comes back from the trash, and only
+//     the very file the batch put there (same inode and size), from a trash of the user's whose
+//     info file names the old place.
+// A step touches only what the batch could have touched: pictures in its folder, targets in its
+// destination (its folder for a rename), and the trash as above; anything else a journal names
+// is refused. A step already undone counts as done and is recorded in the journal as it is done,
+// so an undo stopped halfway can be run again and finishes the rest.
 // What cannot be undone is left alone and told with its reason.
 
 enum class UndoAction {
@@ -28,6 +34,7 @@ enum class UndoReason {
     Missing,    // the file is no longer where the batch put it
     NotInTrash, // the trash no longer holds it
     Failed,     // the file system refused
+    Foreign,    // the journal names a file the batch could not have touched
 };
 
 struct UndoStep {

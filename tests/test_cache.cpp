@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -27,12 +28,15 @@
 #include "batch/PictureFiles.h"
 #include "cache/PictureCache.h"
 #include "cache/StoredPreview.h"
+#include "files/FileRecords.h"
 #include "files/FileSystem.h"
 #include "filter/PicturesAhead.h"
 #include "imaging/Decoders.h"
+#include "journal/Journal.h"
 #include "messages/Messages.h"
 #include "picturelist/PicturePaths.h"
 #include "picturelist/Scan.h"
+#include "support/CliProcess.h"
 #include "support/FileFixtures.h"
 #include "support/ScriptedDialogs.h"
 
@@ -366,6 +370,8 @@ private slots:
     void clearEmptiesTheCache();
     void cacheFolderFromEnvironment_data();
     void cacheFolderFromEnvironment();
+    void untrustedCacheIsNotUsed_data();
+    void untrustedCacheIsNotUsed();
 
 private:
     QTemporaryDir home_;
@@ -913,7 +919,13 @@ void TestCache::cacheFolderFromEnvironment_data() {
     QTest::newRow("relative XDG_CACHE_HOME")
         << QByteArray("c") << QByteArray("/h") << QByteArray("0") << "/h/.cache/picture-filter"
         << false;
-    QTest::newRow("neither") << QByteArray() << QByteArray() << QByteArray() << QString() << false;
+    // Without HOME, the home comes from the password database, as for the journals and trash.
+    const passwd* user = ::getpwuid(::geteuid());
+    QVERIFY(user && user->pw_dir);
+    QTest::newRow("neither") << QByteArray() << QByteArray() << QByteArray()
+                             << QDir::cleanPath(QFile::decodeName(user->pw_dir)) +
+                                    "/.cache/picture-filter"
+                             << false;
     QTest::newRow("turned off") << QByteArray("/x/c") << QByteArray("/h") << QByteArray("1")
                                 << "/x/c/picture-filter" << true;
 }
@@ -931,15 +943,113 @@ void TestCache::cacheFolderFromEnvironment() {
         else
             qputenv(name, value);
     };
+    const QByteArray oldState = qgetenv("XDG_STATE_HOME");
+    const QByteArray oldData = qgetenv("XDG_DATA_HOME");
     set("XDG_CACHE_HOME", xdg);
     set("HOME", home);
     set("PICTURE_FILTER_NO_CACHE", noCache);
+    qunsetenv("XDG_STATE_HOME");
+    qunsetenv("XDG_DATA_HOME");
     const QString got = DefaultCacheFolder();
     const bool gotOff = CacheTurnedOffByEnvironment();
+    const QString journals = TextToQString(JournalFolder());
+    const QString data = TextToQString(fsys::UserFolderPath(fsys::UserFolder::Data));
     set("HOME", oldHome);
+    set("XDG_STATE_HOME", oldState);
+    set("XDG_DATA_HOME", oldData);
     qunsetenv("PICTURE_FILTER_NO_CACHE");
     QCOMPARE(got, folder);
     QCOMPARE(gotOff, off);
+    // The journals and the trash are found in the same home as the cache.
+    if (folder.endsWith("/.cache/picture-filter")) {
+        const QString userHome = folder.chopped(int(qstrlen("/.cache/picture-filter")));
+        QCOMPARE(journals, userHome + "/.local/state/picture-filter");
+        QCOMPARE(data, userHome + "/.local/share");
+    }
+}
+
+void TestCache::untrustedCacheIsNotUsed_data() {
+    QTest::addColumn<QString>("setup");
+    QTest::newRow("a folder of another user") << "folder nobody";
+    QTest::newRow("a folder the group may write") << "folder 0770";
+    QTest::newRow("a folder anyone may write") << "folder 0777";
+    QTest::newRow("a database of another user") << "database nobody";
+    QTest::newRow("a database anyone may write") << "database 0666";
+    QTest::newRow("a link to another user's folder") << "folder link";
+    QTest::newRow("not made yet, in another user's folder") << "home nobody";
+    QTest::newRow("not made yet, through a link into another user's folder") << "home link";
+}
+
+// A cache folder or database that another user owns or may write, or that leads into another
+// user's folder, is never read nor written nor made; the command line says so once.
+void TestCache::untrustedCacheIsNotUsed() {
+    QFETCH(QString, setup);
+    QTemporaryDir pictures;
+    QStringList paths;
+    for (int i = 0; i < 3; ++i) {
+        paths << pictures.filePath(QString("p%1.png").arg(i));
+        QVERIFY(WriteFile(paths.last(), Encoded(Noise(254, 158, 40 + i), "png")));
+    }
+    QTemporaryDir place;
+    const QString cacheHome = place.filePath("home");
+    const QString folder = cacheHome + "/picture-filter";
+    const QString foreign = place.filePath("nobody");
+    QVERIFY(QDir().mkpath(cacheHome));
+    QVERIFY(QDir().mkpath(foreign));
+    const auto own = [](const QString& path) {
+        return ::chown(QFile::encodeName(path).constData(), kNobody, kNobody) == 0;
+    };
+    const auto mode = [](const QString& path, mode_t bits) {
+        return ::chmod(QFile::encodeName(path).constData(), bits) == 0;
+    };
+    QVERIFY(own(foreign));
+    if (!setup.startsWith("home")) {
+        // A cache filled by this user first: its entries would be found.
+        PictureCache cache(Settings(folder));
+        MemoryInUse use(&cache);
+        for (const QString& path : paths)
+            PreparePicture(T(path));
+        QCOMPARE(cache.entryCount(), std::int64_t(paths.size()));
+    }
+    const QString database = DatabaseFile(folder);
+    if (setup == "folder nobody") {
+        QVERIFY(own(folder));
+    } else if (setup == "folder 0770") {
+        QVERIFY(mode(folder, 0770));
+    } else if (setup == "folder 0777") {
+        QVERIFY(mode(folder, 0777));
+    } else if (setup == "database nobody") {
+        QVERIFY(own(database));
+    } else if (setup == "database 0666") {
+        QVERIFY(mode(database, 0666));
+    } else if (setup == "folder link") {
+        QVERIFY(QDir().rename(folder, foreign + "/picture-filter"));
+        QVERIFY(QFile::link(foreign + "/picture-filter", folder));
+    } else if (setup == "home nobody") {
+        QVERIFY(own(cacheHome));
+    } else {
+        QVERIFY(QDir(cacheHome).removeRecursively());
+        QVERIFY(QFile::link(foreign, cacheHome));
+    }
+    const auto before = Snapshot(place.path());
+
+    {
+        PictureCache cache(Settings(folder));
+        CountingMemory counting(cache);
+        MemoryInUse use(&counting);
+        for (const QString& path : paths)
+            CompareExactly(PreparePicture(T(path)), Fresh(path));
+        QCOMPARE(counting.hits.load(), 0);
+        QVERIFY(!cache.usable());
+    }
+    QCOMPARE(Snapshot(place.path()), before);
+
+    const CliResult run =
+        RunCli({"--json", pictures.path()}, {}, RunAs{{"XDG_CACHE_HOME=" + cacheHome}, false});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.json().size(), paths.size());
+    QCOMPARE(run.errLines().filter(QString::fromUtf8("不用缓存")).size(), 1);
+    QCOMPARE(Snapshot(place.path()), before);
 }
 
 namespace {

@@ -1,3 +1,4 @@
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -173,6 +174,15 @@ private slots:
     void windowBatchesAreUndone();
     void journalsAreListedNewestFirstAndBounded();
     void journalCutShortIsStillRead();
+    void untrustedJournalIsRefused_data();
+    void untrustedJournalIsRefused();
+    void craftedJournalTouchesNothing_data();
+    void craftedJournalTouchesNothing();
+    void undoRestoresOnlyItsOwnFile_data();
+    void undoRestoresOnlyItsOwnFile();
+    void retriedUndoFinishes_data();
+    void retriedUndoFinishes();
+    void emptyNewestJournalsArePassedOver();
 };
 
 void TestRecall::trashKeepsWhatFileManagersRead_data() {
@@ -814,6 +824,281 @@ void TestRecall::journalCutShortIsStillRead() {
     QCOMPARE(undo.values("outcome"), (QStringList{"undone", "undone"}));
     QCOMPARE(Snapshot(r.pics), (QMap<QString, QByteArray>{{"a.jpg", ContentOf("x1.jpg")},
                                                           {"b.jpg", ContentOf("x2.jpg")}}));
+}
+
+void TestRecall::untrustedJournalIsRefused_data() {
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("a journal of another user") << "journal nobody" << Q("不属于当前用户");
+    QTest::newRow("a journal anyone may write") << "journal 0666" << Q("其他用户也能写入");
+    QTest::newRow("a journal that is a link") << "journal link" << Q("不是普通文件");
+    QTest::newRow("a journal over 64 MB") << "journal large" << Q("大于 64 MB");
+    QTest::newRow("the journals' folder of another user, open to all")
+        << "folder nobody 0777" << Q("不属于当前用户");
+    QTest::newRow("the journals' folder the group may write")
+        << "folder 0770" << Q("其他用户也能写入");
+    QTest::newRow("a folder above it anyone may write") << "above 0777" << Q("其他用户也能写入");
+}
+
+// A journal, or the folder of the journals, that someone else owns or may write is refused with
+// its reason before anything is read or touched, however it is asked for.
+void TestRecall::untrustedJournalIsRefused() {
+    QFETCH(QString, setup);
+    QFETCH(QString, words);
+    Recall r;
+    r.add({"a.jpg", "b.jpg"});
+    QCOMPARE(RunCli({"--rename", "x[i]", r.pics}).exitCode, 0);
+    QCOMPARE(r.journals().size(), qsizetype(1));
+    const QString journal = r.home.journals() + "/" + r.journals().first();
+    const QByteArray file = QFile::encodeName(journal);
+    const QByteArray folder = QFile::encodeName(r.home.journals());
+    if (setup == "journal nobody") {
+        QCOMPARE(::chown(file.constData(), kNobody, kNobody), 0);
+    } else if (setup == "journal 0666") {
+        QCOMPARE(::chmod(file.constData(), 0666), 0);
+    } else if (setup == "journal link") {
+        const QString elsewhere = r.root.path() + "/elsewhere.jsonl";
+        QVERIFY(QFile::rename(journal, elsewhere));
+        QVERIFY(QFile::link(elsewhere, journal));
+    } else if (setup == "journal large") {
+        // Sparse: the bound is checked before a byte past the first line is read.
+        QCOMPARE(::truncate(file.constData(), kMaxJournalBytes + 1), 0);
+    } else if (setup == "folder nobody 0777") {
+        QCOMPARE(::chown(folder.constData(), kNobody, kNobody), 0);
+        QCOMPARE(::chmod(folder.constData(), 0777), 0);
+    } else if (setup == "folder 0770") {
+        QCOMPARE(::chmod(folder.constData(), 0770), 0);
+    } else {
+        QCOMPARE(::chmod(QFile::encodeName(r.home.stateHome()).constData(), 0777), 0);
+    }
+    const auto before = Snapshot(r.root.path());
+    const QByteArray journalBefore = setup == "journal large" ? QByteArray() : ReadFile(journal);
+
+    for (const QStringList& arguments :
+         {QStringList{"--undo"}, QStringList{"--undo", "--dry-run"}, QStringList{"--journals"},
+          QStringList{"--undo", journal}}) {
+        const CliResult result = RunCli(arguments);
+        QCOMPARE(result.exitCode, 2);
+        QVERIFY(result.out.isEmpty());
+        QCOMPARE(result.errLines().size(), 1);
+        QVERIFY2(result.errLines().first().contains(words), qPrintable(result.errLines().first()));
+    }
+    QCOMPARE(Snapshot(r.root.path()), before);
+    if (setup != "journal large")
+        QCOMPARE(ReadFile(journal), journalBefore);
+}
+
+void TestRecall::craftedJournalTouchesNothing_data() {
+    // The journal's one operation; PICS, DEST, VICTIM and TRASH stand for folders, KEEP for the
+    // hash of keep.txt. Whether the batch recorded it as done.
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<bool>("done");
+    QTest::newRow("a trash step whose info file is a file of the user's")
+        << R"({"seq":1,"op":"trash","from":"PICS/photo.jpg","trashed":{"file":"VICTIM/photo.jpg","info":"VICTIM/keep.txt"}})"
+        << true;
+    QTest::newRow("an unfinished trash step whose info file is a file of the user's")
+        << R"({"seq":1,"op":"trash","from":"PICS/a.jpg","trashed":{"file":"TRASH/files/gone.jpg","info":"VICTIM/keep.txt"}})"
+        << false;
+    QTest::newRow("a trash entry that came from another folder")
+        << R"({"seq":1,"op":"trash","from":"PICS/p.png","trashed":{"file":"TRASH/files/p.png","info":"TRASH/info/p.png.trashinfo"}})"
+        << true;
+    QTest::newRow("a rename from outside the batch's folder")
+        << R"({"seq":1,"op":"rename","from":"VICTIM/new.txt","to":"PICS/a.jpg"})" << true;
+    QTest::newRow("a rename climbing out of the folder")
+        << R"({"seq":1,"op":"rename","from":"PICS/../victim/new.txt","to":"PICS/a.jpg"})" << true;
+    QTest::newRow("a copy whose target is outside the destination")
+        << R"({"seq":1,"op":"copy","from":"PICS/a.jpg","to":"VICTIM/keep.txt","size":"KEEPSIZE","blake2b":"KEEP"})"
+        << true;
+    QTest::newRow("a move whose target is outside the destination")
+        << R"({"seq":1,"op":"move","from":"PICS/moved.txt","to":"VICTIM/keep.txt"})" << true;
+}
+
+// A journal of the user's own, but naming files the batch could not have touched: undoing it
+// refuses those steps and touches nothing, in the folders or in the trash.
+void TestRecall::craftedJournalTouchesNothing() {
+    QFETCH(QString, operation);
+    QFETCH(bool, done);
+    Recall r;
+    const QString victim = r.root.path() + "/victim";
+    QVERIFY(QDir().mkpath(victim));
+    const QByteArray keep = "keep me\n";
+    QVERIFY(WriteFile(victim + "/keep.txt", keep));
+    QVERIFY(WriteFile(victim + "/photo.jpg", ContentOf("photo.jpg")));
+    // a.jpg holds the same bytes as keep.txt, so a copy "of it" matches keep.txt.
+    QVERIFY(WriteFile(r.pic("a.jpg"), keep));
+    // A picture trashed from the victim's folder, as a file manager keeps it.
+    QVERIFY(WriteFile(victim + "/p.png", ContentOf("p.png")));
+    QVERIFY(trash::MoveToTrash(T(victim + "/p.png")));
+    QVERIFY(QFile::exists(r.home.trash() + "/files/p.png"));
+
+    operation.replace("PICS", r.pics)
+        .replace("VICTIM", victim)
+        .replace("TRASH", r.home.trash())
+        .replace("KEEPSIZE", QString::number(keep.size()))
+        .replace("KEEP",
+                 QString::fromLatin1(
+                     QCryptographicHash::hash(keep, QCryptographicHash::Blake2b_256).toHex()));
+    const QByteArray header =
+        "{\"journal\":1,\"time\":\"2026-01-01T00:00:00.000Z\","
+        "\"operation\":\"" +
+        QJsonDocument::fromJson(operation.toUtf8()).object().value("op").toString().toUtf8() +
+        "\",\"folder\":\"" + r.pics.toUtf8() + "/\",\"destination\":\"" + r.dest.toUtf8() +
+        "/\",\"by\":\"cli\"}\n";
+    QVERIFY(QDir().mkpath(r.home.journals()));
+    const QString journal = r.home.journals() + "/20260101-000000-000-0000001-0001.jsonl";
+    QVERIFY(
+        WriteFile(journal, header + operation.toUtf8() + "\n" +
+                               (done ? QByteArray("{\"seq\":1,\"done\":true}\n") : QByteArray())));
+    const auto before = Snapshot(r.root.path());
+    const auto trashBefore = r.trash();
+
+    for (const bool dryRun : {true, false}) {
+        const CliResult undo = RunCli(dryRun ? QStringList{"--undo", "--dry-run", "--json"}
+                                             : QStringList{"--undo", "--json"});
+        QVERIFY2(undo.exitCode == (undo.json().isEmpty() ? 0 : 1), undo.err.constData());
+        QCOMPARE(undo.values("reason"), QStringList(undo.json().size(), "foreign"));
+        QCOMPARE(Snapshot(r.root.path()), before);
+        QCOMPARE(r.trash(), trashBefore);
+    }
+}
+
+void TestRecall::undoRestoresOnlyItsOwnFile_data() {
+    QTest::addColumn<bool>("sameFolder"); // the later p.png comes from the same folder
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a later p.png of another folder") << false << "foreign";
+    QTest::newRow("a later p.png of the same folder") << true << "not-in-trash";
+}
+
+// A batch trashed p.png, which then left the trash; another p.png trashed later takes its name
+// there. Undoing the first batch must not bring that other picture in its place.
+void TestRecall::undoRestoresOnlyItsOwnFile() {
+    QFETCH(bool, sameFolder);
+    QFETCH(QString, reason);
+    Recall r;
+    const QString other = sameFolder ? r.pics : r.root.path() + "/other";
+    QVERIFY(QDir().mkpath(other));
+    r.add({"p.png"});
+    QCOMPARE(RunCli({"--trash", r.pics}).exitCode, 0);
+    const QString first = r.home.journals() + "/" + r.journals().first();
+    // Put back by hand and kept elsewhere, its info file gone, as a file manager does.
+    QVERIFY(QFile::rename(r.home.trash() + "/files/p.png", r.root.path() + "/kept-p.png"));
+    QVERIFY(QFile::remove(r.home.trash() + "/info/p.png.trashinfo"));
+    QVERIFY(WriteFile(other + "/p.png", ContentOf("another p.png")));
+    QCOMPARE(RunCli({"--trash", other}).exitCode, 0);
+    QCOMPARE(r.trashedFiles(), QStringList{"p.png"});
+    const auto before = Snapshot(r.root.path());
+    const auto trashBefore = r.trash();
+
+    const CliResult undo = RunCli({"--undo", "--json", first});
+    QCOMPARE(undo.exitCode, 1);
+    QCOMPARE(undo.values("reason"), QStringList{reason});
+    QCOMPARE(Snapshot(r.root.path()), before);
+    QCOMPARE(r.trash(), trashBefore);
+
+    // The later batch still gets its own picture back.
+    QCOMPARE(RunCli({"--undo"}).exitCode, 0);
+    QCOMPARE(ReadFile(other + "/p.png"), ContentOf("another p.png"));
+    QVERIFY(r.trashedFiles().isEmpty());
+}
+
+void TestRecall::retriedUndoFinishes_data() {
+    QTest::addColumn<QStringList>("arguments"); // DEST for the destination
+    QTest::addColumn<QString>("stop");          // how the first undo stopped short
+    for (const char* stop : {"refused", "killed after a step"}) {
+        QTest::addRow("copy replacing a file, %s", stop)
+            << QStringList{"--copy-to", "DEST"} << QString(stop);
+        QTest::addRow("move replacing a file, %s", stop)
+            << QStringList{"--move-to", "DEST"} << QString(stop);
+        QTest::addRow("trash, %s", stop) << QStringList{"--trash"} << QString(stop);
+    }
+    QTest::newRow("copy, killed") << QStringList{"--copy-to", "DEST"} << "killed";
+}
+
+// An undo that stopped short (a step refused, or the process killed) is run again: the steps
+// already undone count as done, the rest is undone, and the batch is marked undone.
+void TestRecall::retriedUndoFinishes() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, stop);
+    Recall r;
+    const bool killed = stop == "killed";
+    QStringList names{"a.jpg", "b.jpg", "c.jpg"};
+    if (killed) {
+        names.clear();
+        for (int i = 0; i < 300; ++i)
+            names << QStringLiteral("p%1.jpg").arg(i, 4, 10, QLatin1Char('0'));
+    }
+    r.add(names, killed ? 256 * 1024 : 300);
+    // A file the batch replaces, so that its return is retried too.
+    QVERIFY(WriteFile(r.dst(names[1]), "older " + names[1].toUtf8()));
+    const auto before = Snapshot(r.root.path());
+    arguments.replaceInStrings(QRegularExpression("^DEST$"), r.dest);
+    QCOMPARE(RunCli(arguments + QStringList{r.pics}).exitCode, 0);
+    const bool trashed = arguments.first() == "--trash";
+    const QString journal = r.home.journals() + "/" + r.journals().first();
+
+    if (stop == "refused") {
+        // A step refused: a file in the way of b.jpg's return, or a copy of c.jpg changed since.
+        const bool copied = arguments.first() == "--copy-to";
+        const QString blocked = copied ? r.dst("c.jpg") : r.pic("b.jpg");
+        QVERIFY(WriteFile(blocked, "in the way"));
+        const CliResult first = RunCli({"--undo", "--json"});
+        QCOMPARE(first.exitCode, 1);
+        QVERIFY(first.values("outcome").contains("refused"));
+        QVERIFY(first.values("outcome").contains("undone"));
+        if (copied)
+            QVERIFY(WriteFile(blocked, ContentOf("c.jpg")));
+        else
+            QVERIFY(QFile::remove(blocked));
+    } else if (stop == "killed after a step") {
+        // What an undo killed right after its first step leaves: that step done, nothing of it
+        // recorded (for a trashed or replaced file, its info file still there).
+        if (trashed) {
+            QVERIFY(QFile::rename(r.home.trash() + "/files/c.jpg", r.pic("c.jpg")));
+        } else if (arguments.first() == "--copy-to") {
+            QVERIFY(QFile::remove(r.dst("c.jpg")));
+        } else {
+            QVERIFY(QFile::rename(r.dst("b.jpg"), r.pic("b.jpg")));
+            QVERIFY(QFile::rename(r.home.trash() + "/files/b.jpg", r.dst("b.jpg")));
+        }
+    } else {
+        QProcess process;
+        StartCli(process, QStringLiteral(CLI_PROGRAM), {"--undo"});
+        QVERIFY(process.waitForStarted());
+        QElapsedTimer clock;
+        clock.start();
+        while (CountLines(ReadFile(journal), "\"reverted\"") < 10 && clock.elapsed() < 120000 &&
+               process.state() == QProcess::Running)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        QVERIFY(process.state() == QProcess::Running); // killed mid-way
+        ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
+        QVERIFY(process.waitForFinished());
+        QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+    }
+
+    const CliResult again = RunCli({"--undo", "--json"});
+    QVERIFY2(again.exitCode == 0, again.out.constData());
+    QVERIFY(!again.values("outcome").contains("refused"));
+    QCOMPARE(Snapshot(r.root.path()), before);
+    QVERIFY(r.trashedFiles().isEmpty());
+    QVERIFY(QDir(r.home.trash() + "/info").isEmpty());
+    QCOMPARE(RunCli({"--journals", "--json"}).json().value(0).value("undone").toBool(), true);
+}
+
+// An empty journal (a batch killed as it made the file) and one with its first line only are
+// passed over: a plain --undo undoes the newest batch that did something.
+void TestRecall::emptyNewestJournalsArePassedOver() {
+    Recall r;
+    r.add({"a.jpg"});
+    QCOMPARE(RunCli({"--rename", "x[i]", r.pics}).exitCode, 0);
+    QVERIFY(WriteFile(r.home.journals() + "/29990101-000000-000-0000001-0001.jsonl", ""));
+    QVERIFY(WriteFile(r.home.journals() + "/29990101-000000-000-0000001-0002.jsonl",
+                      "{\"journal\":1,\"time\":\"2999-01-01T00:00:00.000Z\",\"operation\":"
+                      "\"trash\",\"folder\":\"" +
+                          r.pics.toUtf8() + "/\",\"by\":\"cli\"}\n"));
+    const CliResult undo = RunCli({"--undo", "--json"});
+    QCOMPARE(undo.exitCode, 0);
+    QCOMPARE(undo.values("outcome"), QStringList{"undone"});
+    QCOMPARE(Snapshot(r.pics), (QMap<QString, QByteArray>{{"a.jpg", ContentOf("a.jpg")}}));
 }
 
 QTEST_MAIN(TestRecall)

@@ -26,10 +26,7 @@ Text Join(const Text& folder, const std::string& name) {
 
 // The user's data folder: $XDG_DATA_HOME when it is an absolute path, else ~/.local/share.
 Text DataHome() {
-    const QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
-    if (xdg.startsWith(QLatin1Char('/')))
-        return TextFromQString(QDir::cleanPath(xdg));
-    return TextFromQString(QDir::cleanPath(QDir::homePath() + QStringLiteral("/.local/share")));
+    return fsys::UserFolderPath(fsys::UserFolder::Data);
 }
 
 // The device of a path, or of its nearest ancestor that exists.
@@ -182,6 +179,8 @@ std::optional<Slot> Reserve(const Text& path) {
     for (int attempt = 0; attempt < 100000; ++attempt) {
         const std::string name = TrashName(original->name, attempt);
         Slot slot;
+        slot.inode = entry->inode;
+        slot.size = entry->size;
         slot.file = Join(ConcatText(place->root, U8("/files")), name);
         slot.info = Join(ConcatText(place->root, U8("/info")), name + kInfoSuffix);
         if (fsys::Exists(slot.file))
@@ -228,8 +227,93 @@ bool WouldTrash(const Text& path) {
     return original && FindPlace(entry->device, original->folder, false).has_value();
 }
 
+bool IsOwnSlot(const Slot& slot, const Text& original) {
+    const std::string file = TextToPath(slot.file);
+    const std::string info = TextToPath(slot.info);
+    const std::string marker = "/files/";
+    const size_t at = file.rfind(marker);
+    if (at == std::string::npos || at == 0)
+        return false;
+    const std::string root = file.substr(0, at);
+    const std::string name = file.substr(at + marker.size());
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        info != root + "/info/" + name + kInfoSuffix)
+        return false;
+    // The trash must be one the batch could have used: the home trash, or the user's trash at
+    // the top of a mount, whose info files hold paths relative to that top.
+    const std::optional<Text> rootText = TextFromPath(root);
+    if (!rootText)
+        return false;
+    std::string top;
+    bool relative = false;
+    const std::string uid = std::to_string(::getuid());
+    const auto endsWith = [&](const std::string& tail) {
+        return root.size() > tail.size() &&
+               root.compare(root.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    if (root == TextToPath(DataHome()) + "/Trash") {
+        if (!IsOwnFolder(*rootText))
+            return false;
+    } else if (endsWith("/.Trash-" + uid) || endsWith("/.Trash/" + uid)) {
+        const bool shared = endsWith("/.Trash/" + uid);
+        top = root.substr(0, root.size() - std::string("/.Trash-").size() - uid.size());
+        const std::optional<Text> topText = TextFromPath(top.empty() ? "/" : top);
+        if (!topText || fsys::MountTopOf(*topText) != *topText || !IsOwnFolder(*rootText))
+            return false;
+        if (shared) {
+            const std::optional<fsys::EntryInfo> sharedInfo =
+                fsys::EntryAt(ConcatText(*topText, U8("/.Trash")));
+            if (!sharedInfo || !sharedInfo->folder || sharedInfo->link ||
+                !(sharedInfo->mode & S_ISVTX))
+                return false;
+        }
+        relative = true;
+    } else {
+        return false;
+    }
+    if (!IsOwnFolder(ConcatText(*rootText, U8("/files"))) ||
+        !IsOwnFolder(ConcatText(*rootText, U8("/info"))))
+        return false;
+    // The info file, the user's own and small, must name the file's old place.
+    QByteArray content;
+    if (fsys::ReadOwnFile(slot.info, 64 * 1024, content, false) != fsys::Trust::Trusted)
+        return false;
+    const QList<QByteArray> lines = content.split('\n');
+    if (lines.value(0).trimmed() != "[Trash Info]")
+        return false;
+    for (const QByteArray& line : lines) {
+        if (!line.startsWith("Path="))
+            continue;
+        std::string path = QByteArray::fromPercentEncoding(line.mid(5).trimmed()).toStdString();
+        if (path.empty() || (path[0] == '/') == relative)
+            return false;
+        if (relative)
+            path = top + "/" + path;
+        const std::optional<Original> place = OriginalOf(original);
+        return place && path == TextToPath(place->path);
+    }
+    return false;
+}
+
+bool IsSlotFile(const Slot& slot, const Text& path) {
+    if (slot.inode == 0)
+        return false;
+    const std::optional<fsys::EntryInfo> entry = fsys::EntryAt(path);
+    return entry && !entry->folder && entry->inode == slot.inode &&
+           (slot.size < 0 || entry->size == slot.size);
+}
+
+void DropUnused(const Slot& slot, const Text& original) {
+    if (!fsys::EntryAt(slot.file) && IsOwnSlot(slot, original))
+        fsys::RemoveEntry(slot.info);
+}
+
 Restored WouldRestore(const Slot& slot, const Text& path) {
-    if (!fsys::Exists(slot.file))
+    if (!fsys::EntryAt(slot.file))
+        return Restored::NotInTrash;
+    if (!IsOwnSlot(slot, path))
+        return Restored::NotOurs;
+    if (slot.inode != 0 && !IsSlotFile(slot, slot.file))
         return Restored::NotInTrash;
     if (fsys::Exists(path))
         return Restored::NameTaken;

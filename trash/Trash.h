@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 
 #include "text/Text.h"
@@ -16,10 +17,13 @@
 // its own file system can be used, it stays where it is.
 namespace trash {
 
-// A place in a trash: the file's path under files/ and its info file under info/.
+// A place in a trash: the file's path under files/ and its info file under info/, with the inode
+// and size of the file put there (0 and -1 where not known), so that only that file comes back.
 struct Slot {
     Text file;
     Text info;
+    std::uint64_t inode = 0;
+    std::int64_t size = -1;
     bool operator==(const Slot&) const = default;
 };
 
@@ -40,9 +44,23 @@ std::optional<Slot> MoveToTrash(const Text& path);
 // True when MoveToTrash would find a trash for the file (creates nothing).
 bool WouldTrash(const Text& path);
 
+// True when the slot lies in a trash of this user (the home trash, or one at the top of a mount
+// under the user's id), both its folders are the user's own, and its info file is the user's and
+// names `original` as the place the file came from. Nothing else is ever restored or dropped.
+bool IsOwnSlot(const Slot& slot, const Text& original);
+
+// True when the entry at `path` is the file the slot recorded (same inode and size), so that a
+// file put back earlier is told from another of the same name.
+bool IsSlotFile(const Slot& slot, const Text& path);
+
+// Drops the info file of a slot whose file never reached the trash; only an own slot for
+// `original` whose file is not there.
+void DropUnused(const Slot& slot, const Text& original);
+
 // Puts the file of a slot back at `path`, never replacing an entry there, and drops its info
-// file.
-enum class Restored { Done, NotInTrash, NameTaken, Failed };
+// file. Only an own slot for `path` (NotOurs otherwise) holding the file it recorded (NotInTrash
+// otherwise) is restored.
+enum class Restored { Done, NotInTrash, NameTaken, NotOurs, Failed };
 Restored Restore(const Slot& slot, const Text& path);
 // What Restore would do, touching nothing.
 Restored WouldRestore(const Slot& slot, const Text& path);
