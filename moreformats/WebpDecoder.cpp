@@ -98,8 +98,11 @@ bool ReadLayout(PictureSource& source, WebpLayout& layout) {
     const QByteArray head = source.head(12);
     if (head.size() < 12)
         return false;
-    const std::int64_t riffEnd = 8 + std::int64_t(LeAt(head, 4, 4));
-    const std::int64_t end = std::min(riffEnd, source.size());
+    // The file must hold all the RIFF says it holds, as dwebp requires: a file cut short does
+    // not decode, even when its first image is whole.
+    const std::int64_t end = 8 + std::int64_t(LeAt(head, 4, 4));
+    if (end > source.size())
+        return false;
     Chunk first;
     if (!ReadChunk(source, 12, end, first))
         return false;
