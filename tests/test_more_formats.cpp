@@ -179,6 +179,32 @@ private slots:
         QVERIFY(ToBmpImage(cut).isEmpty());
     }
 
+    // An animation whose first frame covers part of its canvas: the canvas is the picture's size,
+    // the frame sits at its offset, and the rest is transparent.
+    void animationFrameOnItsCanvas() {
+        QImage small(57, 33, QImage::Format_RGB32);
+        small.fill(qRgb(20, 40, 220));
+        QVERIFY(small.save(Path("small.png")));
+        if (!Encode("cwebp",
+                    {"-quiet", "-lossless", Path("small.png"), "-o", Path("small.webp")}) ||
+            !Encode("cwebp",
+                    {"-quiet", "-lossless", Path("frame1.png"), "-o", Path("frame1.webp")}) ||
+            !Encode("webpmux", {"-frame", Path("small.webp"), "+100+10+20", "-frame",
+                                Path("frame1.webp"), "+100", "-loop", "0", "-o", Path("off.webp")}))
+            QSKIP("cwebp or webpmux is not installed");
+        const QByteArray bytes = ReadAll(Path("off.webp"));
+        QCOMPARE(MeasurePicture(bytes), SizeOf(101, 77));
+        PictureSource source(bytes);
+        const QImage whole =
+            DecodePicture(source, DecodeRequest{}).image.convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(whole.size(), QSize(101, 77));
+        QCOMPARE(whole.pixel(0, 0), qRgba(0, 0, 0, 0) | 0u);
+        QCOMPARE(whole.pixel(9, 25), whole.pixel(0, 0));
+        QCOMPARE(whole.pixel(10, 20), qRgb(20, 40, 220));
+        QCOMPARE(whole.pixel(66, 52), qRgb(20, 40, 220));
+        QCOMPARE(whole.pixel(67, 52), whole.pixel(0, 0));
+    }
+
     // A file whose header claims far more than its bytes hold.
     void refusesClaims_data() {
         QTest::addColumn<QByteArray>("bytes");
