@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "imaging/DecoderVersion.h"
 #include "imaging/Decoders.h"
 #include "imaging/Dimensions.h"
 #include "imaging/PictureSource.h"
@@ -102,7 +103,11 @@ private slots:
         // adds them, keeps reading only its own formats.
         if (Encode("cwebp", {"-quiet", Path("opaque.png"), "-o", Path("window.webp")}))
             QCOMPARE(MeasurePicture(ReadAll(Path("window.webp"))), SizeOf(0, 0));
+        // The cache, which the window and the command line share, keeps their measurements
+        // apart by this text: a WebP named .png must not reach the window as measured.
+        const std::string windowDecoding = DecodingFingerprint();
         AddMoreFormats();
+        QVERIFY(DecodingFingerprint() != windowDecoding);
     }
 
     void measures_data() {
