@@ -155,13 +155,14 @@ std::vector<PictureReport> ListPictures(const Text& folder, fsys::Failure& failu
     // The names first, so that the failure read is the listing's own.
     std::vector<Text> names;
     fsys::ClearFailure();
+    // The window's names, and those of the formats only the command line reads.
     ForEachPictureName(
         folder,
         [&](const Text& name) {
             names.push_back(name);
             return true;
         },
-        IsCommandLinePictureName);
+        [](const Text& name) { return IsPictureName(name) || IsCommandLinePictureName(name); });
     failure = fsys::LastFailure();
     std::vector<PictureReport> pictures;
     pictures.reserve(names.size());
