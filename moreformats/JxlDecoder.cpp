@@ -88,9 +88,10 @@ bool DecodeJxlRows(PictureSource& source, RowTarget& target, const std::atomic<b
             const std::int64_t height = turned ? info.xsize : info.ysize;
             // A constant picture of any size codes in a few bytes, so the bytes bound no honest
             // size. The decoder keeps the frame in floats (three colours and each extra channel,
-            // four bytes a sample), which is held to the memory limit before it begins.
+            // four bytes a sample) and about one more plane of work space, which is held to the
+            // memory limit before it begins (a 24-megapixel picture peaks at 15 bytes a pixel).
             const std::int64_t pixels = width * height;
-            const std::int64_t held = pixels * (4 * (3 + std::int64_t(info.num_extra_channels)));
+            const std::int64_t held = pixels * (4 * (4 + std::int64_t(info.num_extra_channels)));
             if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX ||
                 !FitsSinglePictureLimit(pixels * 4) || !FitsSinglePictureLimit(held))
                 return false;
