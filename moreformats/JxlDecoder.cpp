@@ -90,11 +90,14 @@ bool DecodeJxlRows(PictureSource& source, RowTarget& target, const std::atomic<b
             // size. The decoder keeps the frame in floats (three colours and each extra channel,
             // four bytes a sample) and about one more plane of work space, which is held to the
             // memory limit before it begins (a 24-megapixel picture peaks at 15 bytes a pixel).
-            const std::int64_t pixels = width * height;
-            const std::int64_t held = pixels * (4 * (4 + std::int64_t(info.num_extra_channels)));
-            if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX ||
-                !FitsSinglePictureLimit(pixels * 4) || !FitsSinglePictureLimit(held))
+            // The claim is compared by division: huge sides would overflow the product.
+            if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX)
                 return false;
+            const std::int64_t pixels = width * height;
+            const std::int64_t perPixel = 4 * (4 + std::int64_t(info.num_extra_channels));
+            if (pixels > SinglePictureLimitBytes() / perPixel)
+                return false;
+            const std::int64_t held = pixels * perPixel;
             share.emplace(held);
             const QSize size{int(width), int(height)};
             if (!target.begin(size, size, QImage::Format_ARGB32))

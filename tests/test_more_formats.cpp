@@ -221,6 +221,9 @@ private slots:
                                                   "ftypheic\0\0\0\0mif1",
                                                   20);
         QTest::newRow("jxl signature alone") << QByteArray("\xFF\x0A", 2);
+        // Sides so large that the memory they need overflows a 64-bit product.
+        QTest::newRow("11-byte jxl, huge sides")
+            << QByteArray("\xFF\x0A\x46\x02\x00\xFF\xFF\x4D\xD3\x77\x63", 11);
         QTest::newRow("jxl box alone") << QByteArray("\0\0\0\x0CJXL \x0D\x0A\x87\x0A", 12);
     }
 
