@@ -19,6 +19,7 @@
 #include "journal/Journal.h"
 #include "journal/Undo.h"
 #include "messages/Messages.h"
+#include "picturelist/PicturePaths.h"
 #include "picturelist/Scan.h"
 #include "trash/Trash.h"
 
@@ -155,10 +156,14 @@ std::vector<PictureReport> ListPictures(const Text& folder, fsys::Failure& failu
     // The names first, so that the failure read is the listing's own.
     std::vector<Text> names;
     fsys::ClearFailure();
-    ForEachPictureName(folder, [&](const Text& name) {
-        names.push_back(name);
-        return true;
-    });
+    // The window's names, and those of the formats only the command line reads.
+    ForEachPictureName(
+        folder,
+        [&](const Text& name) {
+            names.push_back(name);
+            return true;
+        },
+        [](const Text& name) { return IsPictureName(name) || IsCommandLinePictureName(name); });
     failure = fsys::LastFailure();
     std::vector<PictureReport> pictures;
     pictures.reserve(names.size());
@@ -420,6 +425,9 @@ int RunCommandLine(const QStringList& arguments, CliConsole& console) {
     switch (parsed.kind) {
     case CliArguments::Kind::Help:
         std::fputs(TextToUtf8(CliHelpText()).c_str(), console.out);
+        return kExitSuccess;
+    case CliArguments::Kind::Formats:
+        std::fputs(TextToUtf8(CliFormatsText()).c_str(), console.out);
         return kExitSuccess;
     case CliArguments::Kind::Version:
         WriteLine(console.out, "picture-filter-cli " YL_VERSION);

@@ -10,6 +10,7 @@
 #include "cli/CliReport.h"
 #include "files/FileSystem.h"
 #include "filter/PicturesAhead.h"
+#include "imaging/Decoders.h"
 #include "picturelist/PicturePaths.h"
 
 namespace {
@@ -93,6 +94,7 @@ const std::vector<OptionGroup>& Groups() {
              PlainOption({"no-cache"}, "", "不用缓存，每张图片都重新测量"),
              PlainOption({"clear-cache"}, "",
                          "先清空缓存（~/.cache/picture-filter）；不给文件夹时只清空缓存"),
+             PlainOption({"formats"}, "", "列出能读取的图片格式及其扩展名"),
              PlainOption({"h", "help"}, "", "显示本帮助"),
              PlainOption({"version"}, "", "显示版本"),
          }},
@@ -315,6 +317,10 @@ CliArguments ParseArguments(const QStringList& arguments) {
         result.kind = CliArguments::Kind::Help;
         return result;
     }
+    if (parser.isSet(QStringLiteral("formats"))) {
+        result.kind = CliArguments::Kind::Formats;
+        return result;
+    }
     if (parser.isSet(QStringLiteral("version"))) {
         result.kind = CliArguments::Kind::Version;
         return result;
@@ -350,10 +356,10 @@ Text CliHelpText() {
         "      picture-filter-cli --undo [--dry-run] [--json] [操作日志]\n"
         "      picture-filter-cli --journals [--json]\n"
         "\n"
-        "列出文件夹里的图片（扩展名 .jpg .jpeg .bmp .png .gif .tiff .ico），按宽度、高度、\n"
-        "宽高比和文件大小筛选，再对留下的图片执行一种操作。筛选和操作的规则与砚澜图片筛选器\n"
-        "的窗口相同；数值按窗口的规则读取，全角数字也可以。没有操作时，每张留下的图片输出一行：\n"
-        "文件名、大小（KB）、宽×高。汇总写到标准错误。\n"
+        "列出文件夹里的图片（扩展名见 --formats），按宽度、高度、宽高比和文件大小筛选，\n"
+        "再对留下的图片执行一种操作。筛选和操作的规则与砚澜图片筛选器的窗口相同；数值按窗口\n"
+        "的规则读取，全角数字也可以。没有操作时，每张留下的图片输出一行：文件名、大小（KB）、\n"
+        "宽×高。汇总写到标准错误。\n"
         "\n"
         "大小按 1 KB = 1000 字节计，与窗口的列表相同：先四舍五入到两位小数，以单精度保存，\n"
         "再写成六位有效数字，例如 13,301,069 字节显示为 13301.1。--size 13301.1 留下它，\n"
@@ -384,6 +390,19 @@ Text CliHelpText() {
                        "$XDG_STATE_HOME/picture-filter/（默认 ~/.local/state/picture-filter/），\n"
                        "保留最近 100 批。\n");
     return Q2T(help);
+}
+
+Text CliFormatsText() {
+    QString text = QStringLiteral("JPEG\t.jpg .jpeg\n"
+                                  "PNG\t.png\n"
+                                  "GIF\t.gif\n"
+                                  "BMP\t.bmp\n"
+                                  "TIFF\t.tif .tiff\n"
+                                  "ICO\t.ico\n");
+    for (const AddedDecoder& decoder : AddedDecoders())
+        text += QString::fromStdString(decoder.name) + QLatin1Char('\t') +
+                QString::fromStdString(decoder.extensions) + QLatin1Char('\n');
+    return Q2T(text);
 }
 
 Text CliCompletionTable() {

@@ -33,7 +33,7 @@ struct CliPlan {
 // a request to empty the cache alone (--clear-cache without a folder), or a usage error in one
 // line (nothing has been touched then).
 struct CliArguments {
-    enum class Kind { Run, Help, Version, CompletionTable, UsageError, ClearCache };
+    enum class Kind { Run, Help, Version, Formats, CompletionTable, UsageError, ClearCache };
     Kind kind = Kind::UsageError;
     CliPlan plan;
     Text error;
@@ -46,6 +46,10 @@ CliArguments ParseArguments(const QStringList& arguments);
 
 // The text of --help.
 Text CliHelpText();
+
+// The text of --formats: a line per format this build reads, its name and its extensions
+// separated by a tab. The formats of added decoders (see AddDecoder) come after the core's.
+Text CliFormatsText();
 
 // What the shell completions ask the program with the hidden switch --completion-table, so that
 // they always offer exactly its options: a line per option, with tab-separated fields: its

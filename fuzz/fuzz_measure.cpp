@@ -1,5 +1,6 @@
 // Measuring: whatever the bytes, measuring gives what the BMP re-encoding carries, and the
-// decode for the preview agrees with it.
+// decode for the preview agrees with it. The command line's added decoders (WebP, HEIC/AVIF,
+// JPEG XL) take part, as they do there.
 
 #include "fuzz/FuzzSupport.h"
 #include "imaging/Decoders.h"
@@ -7,6 +8,7 @@
 #include "imaging/PictureSource.h"
 #include "imaging/PreparedPicture.h"
 #include "imaging/Reencode.h"
+#include "moreformats/MoreFormats.h"
 
 namespace {
 
@@ -18,6 +20,7 @@ constexpr std::int64_t kReencodedPixels = std::int64_t(4) << 20;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     StartFuzzing(false);
+    AddMoreFormats();
     const QByteArray bytes = BytesOf(data, size);
     const PictureSize measured = MeasurePicture(bytes);
     if (std::int64_t(measured.width) * measured.height <= kReencodedPixels ||

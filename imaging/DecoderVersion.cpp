@@ -8,6 +8,8 @@
 #include <png.h>
 #include <tiffio.h>
 
+#include "imaging/Decoders.h"
+
 std::string DecodingFingerprint() {
     std::string text = "decoders " + std::to_string(kDecoderVersion);
     text += "; qt " + std::string(qVersion());
@@ -19,5 +21,7 @@ std::string DecodingFingerprint() {
     // The first line of libtiff's version text names its release.
     const std::string tiff = TIFFGetVersion();
     text += "; " + tiff.substr(0, tiff.find('\n'));
+    for (const AddedDecoder& decoder : AddedDecoders())
+        text += "; " + decoder.library;
     return text;
 }

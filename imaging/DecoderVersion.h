@@ -7,6 +7,7 @@
 inline constexpr int kDecoderVersion = 2;
 
 // kDecoderVersion together with the versions of the libraries that decode beneath it (Qt's
-// readers, libpng, libjpeg, libtiff), as one text: a library updated under an unchanged program
-// changes it too.
+// readers, libpng, libjpeg, libtiff, and those of the added decoders), as one text: a library
+// updated under an unchanged program changes it too, and a program that reads more formats
+// keeps entries of its own.
 std::string DecodingFingerprint();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -411,9 +412,12 @@ DecodedPicture DecodeWithQt(PictureSource& source, PictureKind kind, const Decod
     return out;
 }
 
-DecodedPicture DecodeRows(PictureSource& source, PictureKind kind, const DecodeRequest& request) {
+DecodedPicture DecodeRows(PictureSource& source, PictureKind kind, const DecodeRequest& request,
+                          const AddedDecoder* added = nullptr) {
     DecodedPicture out;
     const auto decode = [&](RowTarget& target) {
+        if (added)
+            return added->decode(source, target, request.cancel);
         switch (kind) {
         case PictureKind::Png:
             return DecodePngRows(source, target, request.cancel);
@@ -487,6 +491,24 @@ namespace {
 // The limit set by LowerSinglePictureLimit, if any.
 std::atomic<std::int64_t> gLoweredLimit{INT64_MAX};
 
+struct AddedDecoderList {
+    std::mutex mutex;
+    std::vector<AddedDecoder> decoders;
+};
+
+AddedDecoderList& TheAddedDecoders() {
+    static AddedDecoderList list;
+    return list;
+}
+
+// The added decoder whose format the source's leading bytes are, if any.
+std::optional<AddedDecoder> AddedDecoderFor(PictureSource& source) {
+    for (const AddedDecoder& decoder : AddedDecoders())
+        if (decoder.recognises(source))
+            return decoder;
+    return std::nullopt;
+}
+
 } // namespace
 
 std::int64_t SinglePictureLimitBytes() {
@@ -508,6 +530,21 @@ bool FitsSinglePictureLimit(std::int64_t bytes) {
     return bytes >= 0 && bytes <= SinglePictureLimitBytes();
 }
 
+void AddDecoder(const AddedDecoder& decoder) {
+    AddedDecoderList& list = TheAddedDecoders();
+    const std::lock_guard lock(list.mutex);
+    for (const AddedDecoder& known : list.decoders)
+        if (known.name == decoder.name)
+            return;
+    list.decoders.push_back(decoder);
+}
+
+std::vector<AddedDecoder> AddedDecoders() {
+    AddedDecoderList& list = TheAddedDecoders();
+    const std::lock_guard lock(list.mutex);
+    return list.decoders;
+}
+
 void ConfigurePictureDecoding() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -523,6 +560,8 @@ void ConfigurePictureDecoding() {
 DecodedPicture DecodePicture(PictureSource& source, const DecodeRequest& request) {
     ConfigurePictureDecoding();
     source.setCancelFlag(request.cancel);
+    if (const std::optional<AddedDecoder> added = AddedDecoderFor(source))
+        return DecodeRows(source, PictureKind::None, request, &*added);
     const PictureKind kind = DetectPictureKind(source.head(8));
     switch (kind) {
     case PictureKind::None:

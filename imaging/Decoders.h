@@ -2,12 +2,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include <QByteArrayView>
 #include <QImage>
 #include <QSize>
 
 class PictureSource;
+class RowTarget;
 
 // The kinds of picture the program reads, recognised by their leading bytes alone (the file name
 // plays no part): BMP "BM", JPEG FF D8, PNG's signature, GIF87a/GIF89a, TIFF II*0/MM0*, and the
@@ -51,6 +54,26 @@ struct DecodedPicture {
     QImage image;          // Full: the picture; Preview: at the size it is drawn; SizeOnly: null
     bool animated = false; // a GIF with further frames after its first
 };
+
+// A decoder of a format beyond those above, which a program adds at start-up, before its first
+// decode. The core carries none: the window reads only the formats above, and the command line
+// adds the ones its own library links (moreformats/).
+struct AddedDecoder {
+    std::string name;       // the format's name, as a list of formats shows it
+    std::string extensions; // its file extensions, separated by blanks
+    std::string library;    // the decoding library and its version, part of DecodingFingerprint
+    // Whether the leading bytes of the source are this format's.
+    bool (*recognises)(PictureSource& source) = nullptr;
+    // Decodes the primary image (an animation's first frame) row by row, as the row decoders of
+    // RowTargets.h do; false when it does not decode.
+    bool (*decode)(PictureSource& source, RowTarget& target,
+                   const std::atomic<bool>* cancel) = nullptr;
+};
+// Adds a decoder; its format is tried before the others (no two formats share leading bytes,
+// but an ISO box of 256 bytes begins as an icon does). Adding the same name again does nothing.
+void AddDecoder(const AddedDecoder& decoder);
+// The decoders added so far, in the order they were added.
+std::vector<AddedDecoder> AddedDecoders();
 
 // Decodes the first frame, page or icon image of a picture. The three modes read the same bytes
 // in the same way and fail on exactly the same inputs: only what is kept of the rows differs.

@@ -1,5 +1,7 @@
 #include "picturelist/PicturePaths.h"
 
+#include <string>
+
 #include "files/FileSystem.h"
 
 Text FolderWithSeparator(const Text& folder) {
@@ -18,6 +20,22 @@ Text FileExtension(const Text& name) {
 
 bool IsPictureName(const Text& name) {
     return FindText(U8(kPictureExtensions), FileExtension(name), true) != -1;
+}
+
+bool IsCommandLinePictureName(const Text& name) {
+    static const char* const kExtensions[] = {".jpg",  ".jpeg", ".bmp", ".png",  ".gif",
+                                              ".tif",  ".tiff", ".ico", ".webp", ".avif",
+                                              ".heic", ".heif", ".jxl"};
+    // ASCII letters fold by bytes: a double-byte character's lead byte is never ASCII, so it
+    // cannot match.
+    std::string extension = FileExtension(name).bytes();
+    for (char& c : extension)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    for (const char* known : kExtensions)
+        if (extension == known)
+            return true;
+    return false;
 }
 
 QByteArray ReadWholeFile(const Text& path) {

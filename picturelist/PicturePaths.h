@@ -19,5 +19,10 @@ Text FileExtension(const Text& name);
 // case (so ".tif", ".jp" and the empty extension of a name without a dot pass too).
 bool IsPictureName(const Text& name);
 
+// The command line's stricter rule: the name's whole extension is one of its picture extensions
+// (.jpg .jpeg .bmp .png .gif .tif .tiff .ico, and .webp .avif .heic .heif .jxl, which only the
+// command line reads), letters compared without case.
+bool IsCommandLinePictureName(const Text& name);
+
 // The whole content of a file, or the empty buffer when it cannot be read.
 QByteArray ReadWholeFile(const Text& path);

@@ -46,11 +46,14 @@ Text FileEnumeration::take() {
     return names_[position_++];
 }
 
-bool ForEachPictureName(const Text& folder, const std::function<bool(const Text& name)>& visit) {
+bool ForEachPictureName(const Text& folder, const std::function<bool(const Text& name)>& visit,
+                        bool (*isPicture)(const Text& name)) {
+    if (!isPicture)
+        isPicture = IsPictureName;
     FileEnumeration files;
     for (Text name = files.first(ConcatText(folder, U8(kAllFiles))); !name.isEmpty();
          name = files.next())
-        if (IsPictureName(name) && !visit(name))
+        if (isPicture(name) && !visit(name))
             return false;
     files.close();
     return true;

@@ -31,7 +31,9 @@ private:
 // The scan's walk over a folder text (ending in "/", or empty for the current directory): every
 // file whose name passes IsPictureName, in the enumeration's order, handed to visit. Stops as
 // soon as visit returns false, and then returns false.
-bool ForEachPictureName(const Text& folder, const std::function<bool(const Text& name)>& visit);
+// `isPicture` is the rule the names pass: the window's IsPictureName unless another is given.
+bool ForEachPictureName(const Text& folder, const std::function<bool(const Text& name)>& visit,
+                        bool (*isPicture)(const Text& name) = nullptr);
 
 // The size text a listed picture shows: its size in kilobytes as SingleToText writes it.
 Text PictureSizeText(const Text& path);

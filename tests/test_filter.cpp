@@ -823,8 +823,12 @@ void TestFilter::hostileFolderInBoundedMemory() {
     QVERIFY(child.waitForFinished(120000));
     const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
     QCOMPARE(fields.size(), 4);
-    const int files = int(QDir(HOSTILE_PICTURES_DIR).entryList(QDir::Files).size()) + 1;
-    QCOMPARE(fields[0].toInt(), files - 1); // the XPM file is no picture by its name
+    // The files the window lists by their names (not the XPM file, nor the formats only the
+    // command line reads), and x.jpg.
+    int files = 1;
+    for (const QString& name : QDir(HOSTILE_PICTURES_DIR).entryList(QDir::Files))
+        files += IsPictureName(TextFromQString(name)) ? 1 : 0;
+    QCOMPARE(fields[0].toInt(), files);
     // Most measure 0 x 0 and leave; among those kept are the 4000 x 3000 GIF, the JPEG inside
     // x.jpg and the truncated 8 x 8 BMP, which measures by its header.
     QVERIFY(fields[1].toInt() >= 3);
