@@ -350,10 +350,12 @@ Text CliHelpText() {
         "      picture-filter-cli --undo [--dry-run] [--json] [操作日志]\n"
         "      picture-filter-cli --journals [--json]\n"
         "\n"
-        "列出文件夹里的图片（扩展名 .jpg .jpeg .bmp .png .gif .tiff .ico），按宽度、高度、\n"
-        "宽高比和文件大小筛选，再对留下的图片执行一种操作。筛选和操作的规则与砚澜图片筛选器\n"
-        "的窗口相同；数值按窗口的规则读取，全角数字也可以。没有操作时，每张留下的图片输出一行：\n"
-        "文件名、大小（KB）、宽×高。汇总写到标准错误。\n");
+        "列出文件夹里的图片（完整的扩展名是 .jpg .jpeg .bmp .png .gif .tif .tiff .ico 之一，\n"
+        "不分大小写；没有扩展名或只有扩展名一段的文件不算），按宽度、高度、宽高比和文件大小\n"
+        "筛选，再对留下的图片执行一种操作。筛选和操作的规则与砚澜图片筛选器的窗口相同；数值按\n"
+        "窗口的规则读取，全角数字也可以。没有操作时，每张留下的图片输出一行：文件名、大小\n"
+        "（KB）、宽×高。汇总写到标准错误。无法读取的文件报告原因，决不处理；列出和测量之后被\n"
+        "替换或改动过的图片也不处理，报告为“文件已改动”（JSON 的 outcome 为 changed）。\n");
     for (const OptionGroup& group : Groups()) {
         help += QStringLiteral("\n") + QString::fromUtf8(group.title) + QStringLiteral("\n");
         for (const OptionSpec& option : group.options) {
@@ -376,7 +378,8 @@ Text CliHelpText() {
                        "退出状态：0 全部成功；1 有图片未能处理（预演时：将无法处理），原因写在\n"
                        "它的那一行；2 用法错误，或文件夹无法读取，这时没有改动任何文件。\n"
                        "\n"
-                       "复制或剪切替换掉的同名文件先移到回收站。操作日志在\n"
+                       "复制或剪切替换掉的同名文件先移到回收站，其间才出现的同名文件也一样，\n"
+                       "决不被覆盖。操作日志在\n"
                        "$XDG_STATE_HOME/picture-filter/（默认 ~/.local/state/picture-filter/），\n"
                        "保留最近 100 批。\n");
     return Q2T(help);

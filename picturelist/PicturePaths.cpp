@@ -1,5 +1,8 @@
 #include "picturelist/PicturePaths.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "files/FileSystem.h"
 
 Text FolderWithSeparator(const Text& folder) {
@@ -18,6 +21,22 @@ Text FileExtension(const Text& name) {
 
 bool IsPictureName(const Text& name) {
     return FindText(U8(kPictureExtensions), FileExtension(name), true) != -1;
+}
+
+bool IsCommandLinePictureName(const Text& name) {
+    static constexpr const char* kExtensions[] = {".jpg", ".jpeg", ".bmp",  ".png",
+                                                  ".gif", ".tif",  ".tiff", ".ico"};
+    const Text extension = FileExtension(name);
+    const std::string& bytes = extension.bytes();
+    for (const char* extension : kExtensions) {
+        const std::string_view wanted(extension);
+        if (bytes.size() == wanted.size() &&
+            std::equal(bytes.begin(), bytes.end(), wanted.begin(), [](char a, char b) {
+                return (a >= 'A' && a <= 'Z' ? char(a + 32) : a) == b;
+            }))
+            return true;
+    }
+    return false;
 }
 
 QByteArray ReadWholeFile(const Text& path) {

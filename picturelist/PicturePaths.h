@@ -19,5 +19,11 @@ Text FileExtension(const Text& name);
 // case (so ".tif", ".jp" and the empty extension of a name without a dot pass too).
 bool IsPictureName(const Text& name);
 
+// The command line's rule, stricter than the list's: the name's whole extension is one of the
+// picture extensions (with .tif), letters compared without case. A name without an extension
+// or with a piece of one (".jp", ".pn") is no picture: the command line acts without showing
+// the names first.
+bool IsCommandLinePictureName(const Text& name);
+
 // The whole content of a file, or the empty buffer when it cannot be read.
 QByteArray ReadWholeFile(const Text& path);
