@@ -3,13 +3,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -64,6 +69,7 @@ public:
     explicit Fd(int fd = -1) : fd_(fd) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     Fd& operator=(Fd&& other) noexcept {
         std::swap(fd_, other.fd_);
         return *this;
@@ -476,6 +482,45 @@ std::optional<std::uint64_t> FileSizeBytes(const Text& path) {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
+namespace {
+
+// A copy's named temporary file (where the file system has no unnamed files): this prefix and
+// six characters of mkostemp, locked while it is written, so that a copy left by a killed run
+// can be told from one being written.
+constexpr std::string_view kTempPrefix = ".pf-copy-";
+constexpr std::size_t kTempNameLength = kTempPrefix.size() + 6;
+// A file written within this time may still be on its way, whatever its lock says.
+constexpr time_t kLeftoverAgeSeconds = 60;
+
+bool IsTempName(std::string_view name) {
+    return name.size() == kTempNameLength && name.substr(0, kTempPrefix.size()) == kTempPrefix;
+}
+
+// Removes the temporary copies a killed run left in the folder, once per folder and process.
+void RemoveLeftoversOnce(const std::string& folder) {
+    static std::mutex mutex;
+    static std::set<std::string> done;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (!done.insert(folder).second)
+            return;
+    }
+    const std::optional<Text> text = TextFromPath(folder);
+    if (text)
+        RemoveLeftoverCopies(*text);
+}
+
+// A named temporary file in the folder, locked for as long as it stays open.
+Fd MakeLockedTemp(const std::string& folder, std::string* path) {
+    *path = folder + "/" + std::string(kTempPrefix) + "XXXXXX";
+    Fd fd(::mkostemp(path->data(), O_CLOEXEC));
+    if (fd.valid())
+        ::flock(fd.get(), LOCK_EX);
+    return fd;
+}
+
+} // namespace
+
 bool DeleteFile(const Text& path, const FileStamp* measured) {
     const std::string p = OsPath(path);
     if (!MayDelete(p) || !PathMatchesMeasured(p, measured))
@@ -503,8 +548,9 @@ bool CopyFile(const Text& source, const Text& target, const FileStamp* measured)
 
     // Write beside the target under a temporary name, then put it in place in one step. The
     // temporary name is short, so a target whose name is near the length limit can be copied.
-    std::string temp = FolderOf(to) + "/.copy-XXXXXX";
-    Fd out(::mkostemp(temp.data(), O_CLOEXEC));
+    std::string temp;
+    RemoveLeftoversOnce(FolderOf(to));
+    Fd out = MakeLockedTemp(FolderOf(to), &temp);
     if (!out.valid()) {
         RecordError(errno);
         return false;
@@ -566,6 +612,34 @@ bool RenameNoReplace(const Text& source, const Text& target, const FileStamp* me
     return true;
 }
 
+int RemoveLeftoverCopies(const Text& folder) {
+    const std::string path = OsPath(folder);
+    DIR* dir = path.empty() ? nullptr : ::opendir(path.c_str());
+    if (!dir)
+        return 0;
+    int removed = 0;
+    const time_t now = ::time(nullptr);
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!IsTempName(entry->d_name))
+            continue;
+        struct stat st;
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode) || now - st.st_mtime < kLeftoverAgeSeconds)
+            continue;
+        // Unlocked: no running copy holds it. Removed only while the name is still that file.
+        Fd fd(
+            ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat held;
+        if (fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 &&
+            ::fstat(fd.get(), &held) == 0 && held.st_ino == st.st_ino &&
+            ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            st.st_ino == held.st_ino && ::unlinkat(::dirfd(dir), entry->d_name, 0) == 0)
+            ++removed;
+    }
+    ::closedir(dir);
+    return removed;
+}
+
 bool StillAsStamped(const Text& path, const FileStamp& stamp) {
     const std::string p = OsPath(path);
     if (p.empty()) {
@@ -597,6 +671,7 @@ bool CopyFileNoReplace(const Text& source, const Text& target, const FileStamp* 
         return false;
     }
     const std::string folder = FolderOf(to);
+    RemoveLeftoversOnce(folder);
     // An unnamed file has no name a kill could leave behind; it gets one only when linked.
     Fd out(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
     std::string temp;
@@ -605,8 +680,7 @@ bool CopyFileNoReplace(const Text& source, const Text& target, const FileStamp* 
             RecordError(errno);
             return false;
         }
-        temp = folder + "/.pf-copy-XXXXXX";
-        out = Fd(::mkostemp(temp.data(), O_CLOEXEC));
+        out = MakeLockedTemp(folder, &temp);
         if (!out.valid()) {
             RecordError(errno);
             return false;

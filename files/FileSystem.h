@@ -114,13 +114,13 @@ std::optional<std::uint64_t> FileSizeBytes(const Text& path);
 bool DeleteFile(const Text& path, const FileStamp* measured = nullptr);
 
 // Copies source onto target, replacing a file there. The new content is written beside the
-// target and only then put in its place, so a failed copy leaves the old target as it was.
-// Fails when source and target are the same file (by device and inode, so links and other
-// spellings of one folder are caught), when either is a folder, when the file at the target
-// is read-only (no write bit for anyone), which is kept as DeleteFile keeps it, or when the
-// target name finds a file of another name (a folder that ignores letter case).
-// With `measured`, the source is compared on the opened file and copied only when it is still
-// that file, unchanged (else Changed).
+// target (a named temporary file, see RemoveLeftoverCopies) and only then put in its place, so a
+// failed copy leaves the old target as it was. Fails when source and target are the same file (by
+// device and inode, so links and other spellings of one folder are caught), when either is a
+// folder, when the file at the target is read-only (no write bit for anyone), which is kept as
+// DeleteFile keeps it, or when the target name finds a file of another name (a folder that ignores
+// letter case). With `measured`, the source is compared on the opened file and copied only when it
+// is still that file, unchanged (else Changed).
 bool CopyFile(const Text& source, const Text& target, const FileStamp* measured = nullptr);
 
 // Copies source to target only while no entry bears the target's name, never replacing one
@@ -130,6 +130,11 @@ bool CopyFile(const Text& source, const Text& target, const FileStamp* measured 
 // beside the target is used instead. The source is checked against `measured` on the opened
 // file, as with CopyFile.
 bool CopyFileNoReplace(const Text& source, const Text& target, const FileStamp* measured = nullptr);
+
+// Removes the temporary copies (".pf-copy-" and six characters) that a run killed while copying
+// left in the folder: only regular files unchanged for a minute that no running copy holds
+// locked. Copies into a folder do this once per folder and process. Returns how many went.
+int RemoveLeftoverCopies(const Text& folder);
 
 // Runs just before a copy or a no-replace rename gives the file its final name, with the
 // target's path; for tests that write the name in that moment. Empty by default.

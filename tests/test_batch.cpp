@@ -5,6 +5,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,6 +161,8 @@ private slots:
     void journalTellsReplacedFileNoTrashTook();
     void replacedListedPictureStaysListed_data();
     void replacedListedPictureStaysListed();
+    void leftoverCopiesAreRemoved_data();
+    void leftoverCopiesAreRemoved();
 
 private:
     TestHome home_; // the trash and journals of the batches run here
@@ -1300,6 +1304,62 @@ void TestBatch::replacedListedPictureStaysListed() {
         QCOMPARE(b.d.messages.size(), size_t(1)); // the delete question alone
     else
         QCOMPARE(b.d.messages.back().text, closing);
+}
+
+void TestBatch::leftoverCopiesAreRemoved_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kind"); // file, folder or link
+    QTest::addColumn<int>("ageSeconds");
+    QTest::addColumn<bool>("locked"); // held by a copy still running
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("left by a killed run") << ".pf-copy-a1B2c3"
+                                          << "file" << 3600 << false << true;
+    QTest::newRow("still being written") << ".pf-copy-a1B2c3"
+                                         << "file" << 3600 << true << false;
+    QTest::newRow("written a moment ago") << ".pf-copy-a1B2c3"
+                                          << "file" << 5 << false << false;
+    QTest::newRow("another name") << ".pf-copy-notes.txt"
+                                  << "file" << 3600 << false << false;
+    QTest::newRow("a folder") << ".pf-copy-a1B2c3"
+                              << "folder" << 3600 << false << false;
+    QTest::newRow("a link") << ".pf-copy-a1B2c3"
+                            << "link" << 3600 << false << false;
+}
+
+// A run killed while copying onto a file system without unnamed files leaves a named temporary
+// file; the next copy into that folder removes it, and nothing else.
+void TestBatch::leftoverCopiesAreRemoved() {
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    QFETCH(int, ageSeconds);
+    QFETCH(bool, locked);
+    QFETCH(bool, removed);
+    QTemporaryDir root;
+    const QString path = root.path() + "/" + name;
+    QVERIFY(WriteFile(root.path() + "/kept.jpg", "a picture"));
+    if (kind == "folder")
+        QVERIFY(QDir().mkpath(path));
+    else if (kind == "link")
+        QVERIFY(QFile::link(root.path() + "/kept.jpg", path));
+    else
+        QVERIFY(WriteFile(path, "half a copy"));
+    const timespec times[2] = {{::time(nullptr) - ageSeconds, 0},
+                               {::time(nullptr) - ageSeconds, 0}};
+    QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times,
+                        AT_SYMLINK_NOFOLLOW) == 0);
+    QFile held(path);
+    if (locked) {
+        QVERIFY(held.open(QIODevice::ReadOnly));
+        QVERIFY(::flock(held.handle(), LOCK_EX) == 0);
+    }
+    const QMap<QString, QByteArray> before = Snapshot(root.path());
+
+    QCOMPARE(fsys::RemoveLeftoverCopies(T(root.path())), removed ? 1 : 0);
+
+    QMap<QString, QByteArray> expected = before;
+    if (removed)
+        expected.remove(name);
+    QCOMPARE(Snapshot(root.path()), expected);
 }
 
 QTEST_MAIN(TestBatch)
