@@ -1,5 +1,6 @@
 #include <QBuffer>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QJsonDocument>
@@ -11,6 +12,7 @@
 #include <QtTest>
 
 #include <grp.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -231,6 +233,8 @@ private slots:
     void mixedFolderLosesOnlyPictures();
     void changedPictureIsReported_data();
     void changedPictureIsReported();
+    void changedPictureIsLeftAloneByEveryAction_data();
+    void changedPictureIsLeftAloneByEveryAction();
     void concurrentReplacingMovesLoseNothing();
     void yesAnswer_data();
     void yesAnswer();
@@ -1375,6 +1379,65 @@ void TestCli::changedPictureIsReported() {
     }
 }
 
+void TestCli::changedPictureIsLeftAloneByEveryAction_data() {
+    QTest::addColumn<QStringList>("action");
+    QTest::newRow("trash") << QStringList{"--trash"};
+    QTest::newRow("copy") << QStringList{"--copy-to", "DEST"};
+    QTest::newRow("move") << QStringList{"--move-to", "DEST"};
+    QTest::newRow("rename") << QStringList{"--rename", "new[i]"};
+}
+
+// The run is stopped once its action has begun, the last picture is replaced, and the run goes
+// on: that picture is reported as changed and stays as the other program left it.
+void TestCli::changedPictureIsLeftAloneByEveryAction() {
+    QFETCH(QStringList, action);
+    Folders f;
+    const int count = 600;
+    for (int i = 0; i < count; ++i)
+        f.add(QStringLiteral("p%1.png").arg(i, 4, 10, QLatin1Char('0')), Garbage(64 * 1024));
+    f.add("zz.png", Garbage(1000, 'z'));
+    action.replaceInStrings(QRegularExpression("^DEST$"), f.dest);
+    const QString journals = home_.journals();
+    const QStringList journalsBefore = QDir(journals).entryList({"*.jsonl"}, QDir::Files);
+
+    QProcess process;
+    StartCli(process, QStringLiteral(CLI_PROGRAM),
+             QStringList{"--json"} + action + QStringList{f.pics});
+    QVERIFY(process.waitForStarted());
+    // The journal appears with the first operation: everything is listed and measured by then.
+    QElapsedTimer clock;
+    clock.start();
+    while (QDir(journals).entryList({"*.jsonl"}, QDir::Files) == journalsBefore &&
+           clock.elapsed() < 120000 && process.state() == QProcess::Running)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    const auto pid = static_cast<pid_t>(process.processId());
+    QVERIFY(::kill(pid, SIGSTOP) == 0);
+    QStringList made = QDir(journals).entryList({"*.jsonl"}, QDir::Files);
+    for (const QString& name : journalsBefore)
+        made.removeAll(name);
+    QCOMPARE(made.size(), 1);
+    if (ReadFile(journals + "/" + made.first()).contains("zz.png")) {
+        ::kill(pid, SIGCONT);
+        process.waitForFinished();
+        QSKIP("the run reached the last picture before it could be stopped");
+    }
+    const QByteArray replacement = Encoded(40, 30, "PNG");
+    QVERIFY(WriteFile(f.pic("zz.png.part"), replacement));
+    QVERIFY(::rename(QFile::encodeName(f.pic("zz.png.part")).constData(),
+                     QFile::encodeName(f.pic("zz.png")).constData()) == 0);
+    QVERIFY(::kill(pid, SIGCONT) == 0);
+    const CliResult result = Finish(process, {});
+
+    QCOMPARE(result.exitCode, 1);
+    const QMap<QString, QJsonObject> byName = ByName(JsonLines(result));
+    QCOMPARE(byName["zz.png"]["outcome"].toString(), QString("changed"));
+    QCOMPARE(byName["zz.png"]["error"].toString(), Q("文件在列出和测量之后被替换或改动过"));
+    QCOMPARE(byName["p0000.png"]["outcome"].toString(), QString("done"));
+    QCOMPARE(ReadFile(f.pic("zz.png")), replacement);
+    QVERIFY(!QFileInfo::exists(f.dst("zz.png")));
+    QVERIFY(!Snapshot(home_.trash()).values().contains(replacement));
+}
+
 // Two runs move different pictures of the same names into one folder at once: every picture
 // ends in the folder or, replaced, in the trash; none is lost.
 void TestCli::concurrentReplacingMovesLoseNothing() {
@@ -1393,6 +1456,7 @@ void TestCli::concurrentReplacingMovesLoseNothing() {
             all.insert(bytes);
         }
     }
+    const QMap<QString, QByteArray> trashedBefore = Snapshot(home_.trash() + "/files");
     QProcess one;
     QProcess two;
     StartCli(one, QStringLiteral(CLI_PROGRAM), {"--move-to", dest, root.path() + "/one"});
@@ -1405,8 +1469,10 @@ void TestCli::concurrentReplacingMovesLoseNothing() {
     QSet<QByteArray> found;
     for (const QByteArray& bytes : Snapshot(dest))
         found.insert(bytes);
-    for (const QByteArray& bytes : Snapshot(home_.trash() + "/files"))
-        found.insert(bytes);
+    const QMap<QString, QByteArray> trashed = Snapshot(home_.trash() + "/files");
+    for (auto it = trashed.begin(); it != trashed.end(); ++it)
+        if (!trashedBefore.contains(it.key()))
+            found.insert(it.value());
     QCOMPARE(found, all);
     QCOMPARE(QDir(dest).entryList(QDir::Files | QDir::Hidden).size(), count);
 }
