@@ -129,8 +129,8 @@ bool MoveReplacing(const MeasuredFile& source, const Text& target) {
 // found there goes to the trash first, its place reserved before the intent is written, and
 // comes back if placing fails; with `noReplace` the picture is not placed at all. A name taken
 // after the decision (placeNoReplace fails with NameTaken) is handled the same way on the next
-// round. Where no trash can be used, `replacing` replaces the file found, and the journal says
-// that no trash holds it.
+// round. Where no trash can be used, `replacing` replaces the file found when the operation
+// started, and the journal says that no trash holds it; a name taken later is then left alone.
 bool PlaceRecorded(const Recorder& rec, const JournalEntry& entry, bool noReplace,
                    const Text& source, const Text& target,
                    const std::function<bool()>& placeNoReplace,
@@ -155,10 +155,15 @@ bool PlaceRecorded(const Recorder& rec, const JournalEntry& entry, bool noReplac
             return false;
         }
         if (taken && !(step.replaced && trash::MoveIn(target, *step.replaced))) {
-            // No trash took the file: it is replaced directly, recorded as such.
-            if (step.replaced) {
+            // No trash took the file. One found when the operation was decided is replaced
+            // directly, recorded as such; one that came afterwards is nobody's to replace.
+            if (step.replaced || round > 0) {
                 rec.finish(seq, false);
                 step.replaced.reset();
+                if (round > 0) {
+                    fsys::RecordFailure(fsys::FailureCause::NameTaken);
+                    return false;
+                }
                 if (!rec.begin(step, &seq))
                     return false;
             }

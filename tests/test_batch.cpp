@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1164,11 +1165,13 @@ void TestBatch::nameWrittenBeforePlacingIsKept_data() {
     QTest::addColumn<bool>("move");
     QTest::addColumn<bool>("noReplace");
     QTest::addColumn<bool>("acrossFileSystems");
-    QTest::newRow("copy") << false << false << false;
-    QTest::newRow("copy, no replacing") << false << true << false;
-    QTest::newRow("move") << true << false << false;
-    QTest::newRow("move, no replacing") << true << true << false;
-    QTest::newRow("move across file systems") << true << false << true;
+    QTest::addColumn<bool>("noTrash"); // the destination's file system has no usable trash
+    QTest::newRow("copy") << false << false << false << false;
+    QTest::newRow("copy, no replacing") << false << true << false << false;
+    QTest::newRow("move") << true << false << false << false;
+    QTest::newRow("move, no replacing") << true << true << false << false;
+    QTest::newRow("move across file systems") << true << false << true << false;
+    QTest::newRow("copy where no trash can take it") << false << false << false << true;
 }
 
 // Another program writes the target's name after the operation looked and before the picture
@@ -1177,6 +1180,7 @@ void TestBatch::nameWrittenBeforePlacingIsKept() {
     QFETCH(bool, move);
     QFETCH(bool, noReplace);
     QFETCH(bool, acrossFileSystems);
+    QFETCH(bool, noTrash);
     QTemporaryDir root;
     QTemporaryDir shm("/dev/shm/batch-XXXXXX");
     if (acrossFileSystems && !shm.isValid())
@@ -1185,6 +1189,17 @@ void TestBatch::nameWrittenBeforePlacingIsKept() {
     const QString dest = root.path() + "/dest/";
     QDir().mkpath(pics);
     QDir().mkpath(dest);
+    // A file system of its own whose trash folder is taken by a file.
+    const QByteArray mountPoint = QFile::encodeName(root.path() + "/dest");
+    if (noTrash) {
+        if (::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=1m") != 0)
+            QSKIP("mounting a file system of its own is not allowed here");
+        QVERIFY(WriteFile(dest + ".Trash-" + QString::number(::getuid()), "no trash here"));
+    }
+    const auto unmount = qScopeGuard([&] {
+        if (noTrash)
+            ::umount(mountPoint.constData());
+    });
     QVERIFY(WriteFile(pics + "a.jpg", ContentOf("a.jpg")));
     const std::optional<fsys::FileStamp> measured = fsys::StampOf(T(pics + "a.jpg"));
     const QByteArray intruder = "written by another program meanwhile";
@@ -1200,8 +1215,8 @@ void TestBatch::nameWrittenBeforePlacingIsKept() {
                   : CopyPictureNamed(files, T(pics), U8("a.jpg"), T(dest), measured);
     }
 
-    QCOMPARE(ok, !noReplace);
-    if (noReplace) {
+    QCOMPARE(ok, !noReplace && !noTrash);
+    if (noReplace || noTrash) {
         QCOMPARE(fsys::LastFailure().cause, fsys::FailureCause::NameTaken);
         QCOMPARE(ReadFile(dest + "a.jpg"), intruder);
         QCOMPARE(ReadFile(pics + "a.jpg"), ContentOf("a.jpg"));
@@ -1212,7 +1227,9 @@ void TestBatch::nameWrittenBeforePlacingIsKept() {
         QVERIFY(TrashedFiles(home_).values().contains(intruder));
     }
     // No temporary file is left beside the target.
-    QCOMPARE(QDir(dest).entryList(QDir::Files | QDir::Hidden), QStringList{"a.jpg"});
+    QStringList left = QDir(dest).entryList(QDir::Files | QDir::Hidden);
+    left.removeAll(".Trash-" + QString::number(::getuid()));
+    QCOMPARE(left, QStringList{"a.jpg"});
 }
 
 // When the file a copy replaces cannot go into the trash place it reserved, it is replaced
