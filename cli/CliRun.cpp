@@ -261,7 +261,8 @@ bool ActOnPicture(const CliPlan& plan, const PictureFileOperations& files,
     case CliAction::Trash:
         ok = TrashPictureNamed(files, plan.folder, picture.name, picture.stamp);
         // The one failure a trash has of its own: no trash on the picture's file system.
-        if (!ok && fsys::Exists(picture.path) && !trash::WouldTrash(picture.path))
+        if (!ok && fsys::LastFailure().cause != fsys::FailureCause::Changed &&
+            fsys::Exists(picture.path) && !trash::WouldTrash(picture.path))
             noTrash = true;
         break;
     case CliAction::None:
