@@ -549,6 +549,33 @@ void MainWindow::EnsureRowVisible(int row) {
     图片列表->scrollToItem(图片列表->item(row, 0), QAbstractItemView::EnsureVisible);
 }
 
+namespace {
+
+// Where a row keeps its file's stamp: in its name cell, as five numbers.
+constexpr int kStampRole = Qt::UserRole + 1;
+
+} // namespace
+
+void MainWindow::SetRowStamp(int row, const fsys::FileStamp& stamp) {
+    if (row < 0 || row >= RowCount())
+        return;
+    const QVariantList fields{QVariant::fromValue(stamp.device), QVariant::fromValue(stamp.inode),
+                              QVariant::fromValue(stamp.size),
+                              QVariant::fromValue(stamp.modifiedNs),
+                              QVariant::fromValue(stamp.changedNs)};
+    图片列表->item(row, 0)->setData(kStampRole, fields);
+}
+
+std::optional<fsys::FileStamp> MainWindow::RowStamp(int row) const {
+    if (row < 0 || row >= RowCount())
+        return std::nullopt;
+    const QVariantList fields = 图片列表->item(row, 0)->data(kStampRole).toList();
+    if (fields.size() != 5)
+        return std::nullopt;
+    return fsys::FileStamp{fields[0].toULongLong(), fields[1].toULongLong(), fields[2].toLongLong(),
+                           fields[3].toLongLong(), fields[4].toLongLong()};
+}
+
 void MainWindow::FocusList() {
     图片列表->setFocus(Qt::OtherFocusReason);
 }

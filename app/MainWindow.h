@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,6 +16,7 @@
 
 #include "app/Dialogs.h"
 #include "app/Widgets.h"
+#include "files/FileSystem.h"
 #include "text/Text.h"
 
 class PaintPacer;
@@ -76,6 +78,10 @@ public:
     int SelectedRow() const;
     void SelectRow(int row);
     void EnsureRowVisible(int row);
+    // The stamp of the file as the row listed it; a batch acts on the row's file only while it
+    // is still that file. Nothing for a row without one.
+    void SetRowStamp(int row, const fsys::FileStamp& stamp);
+    std::optional<fsys::FileStamp> RowStamp(int row) const;
     void FocusList();
     void UpdateListCaption();
 

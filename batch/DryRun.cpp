@@ -4,21 +4,29 @@
 #include "trash/Trash.h"
 
 DryRunFiles::DryRunFiles(bool noReplace) : noReplace_(noReplace) {
-    operations_.remove = [this](const Text& path) {
-        return remove(path);
+    // A picture that is no longer the file measured would be refused by every operation.
+    operations_.remove = [this](const MeasuredFile& path) {
+        return unchanged(path) && remove(path.path);
     };
-    operations_.copy = [this](const Text& source, const Text& target) {
-        return copy(source, target);
+    operations_.copy = [this](const MeasuredFile& source, const Text& target) {
+        return unchanged(source) && copy(source.path, target);
     };
-    operations_.move = [this](const Text& source, const Text& target) {
-        return move(source, target);
+    operations_.move = [this](const MeasuredFile& source, const Text& target) {
+        return unchanged(source) && move(source.path, target);
     };
-    operations_.rename = [this](const Text& oldPath, const Text& newPath) {
-        return rename(oldPath, newPath);
+    operations_.rename = [this](const MeasuredFile& oldPath, const Text& newPath) {
+        return unchanged(oldPath) && rename(oldPath.path, newPath);
     };
-    operations_.trash = [this](const Text& path) {
-        return trash(path);
+    operations_.trash = [this](const MeasuredFile& path) {
+        return unchanged(path) && trash(path.path);
     };
+}
+
+bool DryRunFiles::unchanged(const MeasuredFile& file) const {
+    // A path an earlier prediction filled or emptied is judged by that prediction instead.
+    bool present = false;
+    return !file.stamp || known(file.path, &present) ||
+           fsys::StillAsStamped(file.path, *file.stamp);
 }
 
 bool DryRunFiles::known(const Text& path, bool* present) const {

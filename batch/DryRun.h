@@ -30,6 +30,7 @@ private:
     bool known(const Text& path, bool* present) const;
     bool exists(const Text& path) const;
     bool isRenameSource(const Text& path) const;
+    bool unchanged(const MeasuredFile& file) const;
     void set(const Text& path, bool present) { changed_[path.bytes()] = present; }
 
     bool remove(const Text& path);

@@ -1,5 +1,9 @@
 // Times the batch copy, move and rename of the window over generated files, beside cp and mv
 // of the same files. Usage: batch-bench [file count] [bytes per file]
+//        batch-bench --journaled [file count] [bytes per file] (default 30 files of 10 MB): the
+// journaled copy as batches make it now, beside the placement through a named temporary file
+// that it replaced, in one run.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -12,6 +16,10 @@
 #include <QTemporaryDir>
 
 #include "app/MainWindow.h"
+#include "batch/PictureFiles.h"
+#include "files/FileRecords.h"
+#include "files/FileSystem.h"
+#include "journal/Journal.h"
 
 namespace {
 
@@ -50,12 +58,90 @@ double TimeShell(const QString& folder, const QString& command) {
     return s;
 }
 
+// Copies every file of src into a fresh folder of `into`, journaled, and returns the seconds it
+// took; `viaTemporaryName` places each copy as before: a hidden named temporary file, flushed,
+// then renamed without replacing.
+double JournaledCopies(const QString& src, const QStringList& names, const QString& into,
+                       bool viaTemporaryName) {
+    QDir(into).removeRecursively();
+    QDir().mkpath(into);
+    const Text folder = TextFromQString(src + "/");
+    const Text dest = TextFromQString(into + "/");
+    BatchJournal journal(JournalOp::Copy, folder, dest, "bench");
+    int failed = 0;
+    QElapsedTimer t;
+    t.start();
+    if (viaTemporaryName) {
+        for (const QString& n : names) {
+            const Text from = TextFromQString(src + "/" + n);
+            const Text to = TextFromQString(into + "/" + n);
+            JournalEntry entry;
+            entry.from = from;
+            entry.to = to;
+            entry.content = fsys::DigestOf(from);
+            const std::optional<int> seq = journal.begin(entry);
+            const bool ok = seq && fsys::CopyNoReplace(from, to);
+            if (seq)
+                journal.finish(*seq, ok);
+            failed += ok ? 0 : 1;
+        }
+    } else {
+        const PictureFileOperations files = PictureFileOperations::Recorded(journal, true, false);
+        for (const QString& n : names)
+            failed += CopyPictureNamed(files, folder, TextFromQString(n), dest,
+                                       fsys::StampOf(TextFromQString(src + "/" + n)))
+                          ? 0
+                          : 1;
+    }
+    const double seconds = t.nsecsElapsed() / 1e9;
+    if (failed > 0 || CountFiles(into) != names.size())
+        std::printf("   (%d copies failed, or files are left over)\n", failed);
+    return seconds;
+}
+
+int JournaledBench(const QString& base, int count, int size) {
+    // The journals go into the run's own folder, not into the user's.
+    qputenv("XDG_STATE_HOME", QFile::encodeName(base + "/state"));
+    const QString src = base + "/src";
+    QDir().mkpath(src);
+    QStringList names;
+    QByteArray content(size, '\0');
+    for (int i = 0; i < size; i += 4096)
+        content[i] = static_cast<char>(i / 4096);
+    for (int i = 0; i < count; ++i) {
+        names << QString("picture_%1.jpg").arg(i, 5, 10, QChar('0'));
+        content[0] = static_cast<char>(i);
+        QFile f(src + "/" + names.last());
+        if (!f.open(QIODevice::WriteOnly) || f.write(content) != size) {
+            std::printf("cannot write the files\n");
+            return 1;
+        }
+    }
+    std::printf("%d journaled copies of %d bytes on %s; best of three rounds each\n", count, size,
+                qPrintable(base));
+    double before = 1e300;
+    double now = 1e300;
+    for (int round = 0; round < 3; ++round) {
+        before = std::min(before, JournaledCopies(src, names, base + "/before", true));
+        now = std::min(now, JournaledCopies(src, names, base + "/now", false));
+    }
+    Report("named temporary file (before)", before, count, count);
+    Report("unnamed file, stamps checked (now)", now, count, count);
+    std::printf("now / before: %.2f\n", now / before);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    if (argc > 1 && QByteArray(argv[1]) == "--journaled") {
+        QTemporaryDir base;
+        return JournaledBench(base.path(), argc > 2 ? std::atoi(argv[2]) : 30,
+                              argc > 3 ? std::atoi(argv[3]) : 10 * 1000 * 1000);
+    }
     const int count = argc > 1 ? std::atoi(argv[1]) : 2000;
     const int size = argc > 2 ? std::atoi(argv[2]) : 32 * 1024;
 

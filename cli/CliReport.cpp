@@ -58,6 +58,8 @@ const char* OutcomeKey(CliOutcome outcome) {
         return "would-fail";
     case CliOutcome::Skipped:
         return "skipped";
+    case CliOutcome::Changed:
+        return "changed";
     case CliOutcome::Declined:
         break;
     }
@@ -77,6 +79,8 @@ Text OutcomeWords(CliAction action, CliOutcome outcome) {
         return ConcatText(U8("将无法"), verb);
     case CliOutcome::Skipped:
         return ConcatText(U8("目标已有同名文件，未"), verb);
+    case CliOutcome::Changed:
+        return ConcatText(U8("文件已改动，未"), verb);
     case CliOutcome::Declined:
         break;
     }
@@ -156,6 +160,8 @@ std::string PictureJsonLine(const PictureReport& p) {
             line += Field("target_existed", p.targetExisted ? "true" : "false");
         if (!p.error.isEmpty())
             line += Field("error", JsonString(p.error));
+    } else if (!p.unreadable.isEmpty()) {
+        line += Field("error", JsonString(p.unreadable));
     }
     return line + "}";
 }
@@ -173,8 +179,13 @@ std::string PictureTextLine(const PictureReport& p) {
     line += Count(p.size.width);
     line += TextToUtf8(U8("×"));
     line += Count(p.size.height);
-    if (p.action == CliAction::None)
+    if (p.action == CliAction::None) {
+        if (!p.unreadable.isEmpty()) {
+            line += '\t';
+            add(p.unreadable);
+        }
         return line;
+    }
     if (p.action != CliAction::Delete && p.action != CliAction::Trash) {
         line += "\t→ ";
         add(p.action == CliAction::Rename ? p.newName : p.target);
@@ -257,6 +268,8 @@ Text FailureText(const fsys::Failure& failure) {
         return U8("不是普通文件");
     case C::SameFile:
         return U8("目标就是文件自己");
+    case C::Changed:
+        return U8("文件在列出和测量之后被替换或改动过");
     case C::System:
         break;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ enum class CliOutcome {
     WouldFail,    // dry run
     Declined,     // the delete question was answered no
     Skipped,      // --no-replace: the name is taken at the destination
+    Changed,      // the file is not the one listed and measured: left alone
 };
 
 // One listed picture: what the scan and the measuring gave, whether the conditions keep it, and
@@ -33,12 +35,18 @@ struct PictureReport {
     Text newName;               // rename: the name built for it
     bool targetExisted = false; // copy, move: a file was at the target beforehand
     Text error;                 // failed, or would fail: why, in words (empty when unknown)
+    // The file as listed; the measurement must have read this very file, and the action acts
+    // only while the path still names it.
+    std::optional<fsys::FileStamp> stamp;
+    bool changedBeforeAction = false; // the measurement read another file than was listed
+    Text unreadable;                  // why the file cannot be opened for reading, if it cannot
 };
 
 // The picture as one JSON object on one line (UTF-8, no line break): name, path, size_kb (the
 // size text), width, height, ratio (null when not a finite number), kept, and after an action
 // also action, outcome, target, new_name (rename), target_existed (copy, move) and, for a
-// picture that failed or would fail, error (why, in words).
+// picture that failed or would fail, error (why, in words). A picture that cannot be read has
+// error also without an action.
 std::string PictureJsonLine(const PictureReport& picture);
 
 // The picture as one line of text: name, size in KB and width x height, separated by tabs, then

@@ -150,20 +150,22 @@ private:
     CliConsole& console_;
 };
 
-// The list, as the window's scan fills it: every picture of the folder with its size text. A
-// folder that cannot be read gives nothing, and `failure` says why.
+// The list, as the window's scan fills it but with the command line's stricter picture names:
+// every picture of the folder with its stamp and size text. A folder that cannot be read gives
+// nothing, and `failure` says why.
 std::vector<PictureReport> ListPictures(const Text& folder, fsys::Failure& failure) {
     // The names first, so that the failure read is the listing's own.
     std::vector<Text> names;
     fsys::ClearFailure();
-    // The window's names, and those of the formats only the command line reads.
+    // Only names whose whole extension is a picture format's: the command line acts without
+    // showing the names first.
     ForEachPictureName(
         folder,
         [&](const Text& name) {
             names.push_back(name);
             return true;
         },
-        [](const Text& name) { return IsPictureName(name) || IsCommandLinePictureName(name); });
+        [](const Text& name) { return IsCommandLinePictureName(name); });
     failure = fsys::LastFailure();
     std::vector<PictureReport> pictures;
     pictures.reserve(names.size());
@@ -171,6 +173,8 @@ std::vector<PictureReport> ListPictures(const Text& folder, fsys::Failure& failu
         PictureReport picture;
         picture.name = name;
         picture.path = ConcatText(folder, name);
+        // The stamp before the size: a change in between shows when the measurement is compared.
+        picture.stamp = fsys::StampOf(picture.path);
         picture.sizeText = PictureSizeText(picture.path);
         pictures.push_back(std::move(picture));
     }
@@ -194,7 +198,15 @@ RunCounts JudgePictures(const CliPlan& plan, std::vector<PictureReport>& picture
     report.progress.start(U8("测量"), counts.listed);
     for (int i = 0; i < counts.listed; ++i) {
         PictureReport& picture = pictures[size_t(i)];
-        picture.size = ahead.take(picture.path).size;
+        const PreparedPicture measured = ahead.take(picture.path);
+        picture.size = measured.size;
+        picture.changedBeforeAction = measured.stamp != picture.stamp;
+        // A file that cannot be read measures 0 x 0; it is reported, never acted on. One that is
+        // gone meanwhile is left to the action, which says so.
+        fsys::ClearFailure();
+        if (!fsys::ReadOnlyFile::Open(picture.path) &&
+            fsys::LastFailure().cause != fsys::FailureCause::Vanished)
+            picture.unreadable = ConcatText(U8("无法读取："), FailureText(fsys::LastFailure()));
         picture.kept =
             CommandLineKeeps(plan.conditions, picture.size, picture.sizeText, picture.path);
         if (picture.kept)
@@ -214,9 +226,19 @@ bool ActOnPicture(const CliPlan& plan, const PictureFileOperations& files,
     bool ok = false;
     bool noTrash = false;
     fsys::ClearFailure();
+    if (!picture.unreadable.isEmpty()) {
+        picture.outcome = plan.dryRun ? CliOutcome::WouldFail : CliOutcome::Failed;
+        picture.error = picture.unreadable;
+        return false;
+    }
+    if (picture.changedBeforeAction) {
+        picture.outcome = CliOutcome::Changed;
+        picture.error = FailureText({fsys::FailureCause::Changed, 0});
+        return false;
+    }
     switch (plan.action) {
     case CliAction::Delete:
-        ok = DeletePictureNamed(files, plan.folder, picture.name);
+        ok = DeletePictureNamed(files, plan.folder, picture.name, picture.stamp);
         break;
     case CliAction::Copy:
     case CliAction::Move:
@@ -228,22 +250,24 @@ bool ActOnPicture(const CliPlan& plan, const PictureFileOperations& files,
             picture.outcome = CliOutcome::Skipped;
             return false;
         }
-        ok = plan.action == CliAction::Copy
-                 ? CopyPictureNamed(files, plan.folder, picture.name, plan.destination)
-                 : MovePictureNamed(files, plan.folder, picture.name, plan.destination);
+        ok = plan.action == CliAction::Copy ? CopyPictureNamed(files, plan.folder, picture.name,
+                                                               plan.destination, picture.stamp)
+                                            : MovePictureNamed(files, plan.folder, picture.name,
+                                                               plan.destination, picture.stamp);
         break;
     case CliAction::Rename: {
         const PictureRenaming::Step step =
-            renaming.renameNext(files, plan.folder, picture.name, plan.pattern);
+            renaming.renameNext(files, plan.folder, picture.name, plan.pattern, picture.stamp);
         picture.newName = step.newName;
         picture.target = ConcatText(plan.folder, step.newName);
         ok = step.renamed;
         break;
     }
     case CliAction::Trash:
-        ok = TrashPictureNamed(files, plan.folder, picture.name);
+        ok = TrashPictureNamed(files, plan.folder, picture.name, picture.stamp);
         // The one failure a trash has of its own: no trash on the picture's file system.
-        if (!ok && fsys::Exists(picture.path) && !trash::WouldTrash(picture.path))
+        if (!ok && fsys::LastFailure().cause != fsys::FailureCause::Changed &&
+            fsys::Exists(picture.path) && !trash::WouldTrash(picture.path))
             noTrash = true;
         break;
     case CliAction::None:
@@ -251,6 +275,8 @@ bool ActOnPicture(const CliPlan& plan, const PictureFileOperations& files,
     }
     if (plan.dryRun)
         picture.outcome = ok ? CliOutcome::WouldSucceed : CliOutcome::WouldFail;
+    else if (!ok && fsys::LastFailure().cause == fsys::FailureCause::Changed)
+        picture.outcome = CliOutcome::Changed;
     else
         picture.outcome = ok ? CliOutcome::Done : CliOutcome::Failed;
     if (!ok)

@@ -3,13 +3,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -20,12 +25,55 @@ namespace {
 
 thread_local Failure lastFailure;
 
+std::function<void(const Text&)>& BeforePlacing() {
+    static std::function<void(const Text&)> hook;
+    return hook;
+}
+
+void RunBeforePlacing(const std::string& target) {
+    if (BeforePlacing())
+        if (const std::optional<Text> text = TextFromPath(target))
+            BeforePlacing()(*text);
+}
+
+FileStamp StampFrom(const struct stat& st) {
+    return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                     static_cast<std::int64_t>(st.st_size),
+                     std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                     std::int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+// False, with Changed recorded, when an opened file is not the measured one.
+bool MatchesMeasured(const struct stat& st, const FileStamp* measured) {
+    if (!measured || StampFrom(st) == *measured)
+        return true;
+    RecordFailure(FailureCause::Changed);
+    return false;
+}
+
+// The same check by path (links followed), for operations that act on the name.
+bool PathMatchesMeasured(const std::string& path, const FileStamp* measured) {
+    if (!measured)
+        return true;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        RecordError(errno);
+        return false;
+    }
+    return MatchesMeasured(st, measured);
+}
+
 // An open file descriptor, closed when it goes.
 class Fd {
 public:
     explicit Fd(int fd = -1) : fd_(fd) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
     ~Fd() {
         if (fd_ >= 0)
             ::close(fd_);
@@ -434,9 +482,48 @@ std::optional<std::uint64_t> FileSizeBytes(const Text& path) {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-bool DeleteFile(const Text& path) {
+namespace {
+
+// A copy's named temporary file (where the file system has no unnamed files): this prefix and
+// six characters of mkostemp, locked while it is written, so that a copy left by a killed run
+// can be told from one being written.
+constexpr std::string_view kTempPrefix = ".pf-copy-";
+constexpr std::size_t kTempNameLength = kTempPrefix.size() + 6;
+// A file written within this time may still be on its way, whatever its lock says.
+constexpr time_t kLeftoverAgeSeconds = 60;
+
+bool IsTempName(std::string_view name) {
+    return name.size() == kTempNameLength && name.substr(0, kTempPrefix.size()) == kTempPrefix;
+}
+
+// Removes the temporary copies a killed run left in the folder, once per folder and process.
+void RemoveLeftoversOnce(const std::string& folder) {
+    static std::mutex mutex;
+    static std::set<std::string> done;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (!done.insert(folder).second)
+            return;
+    }
+    const std::optional<Text> text = TextFromPath(folder);
+    if (text)
+        RemoveLeftoverCopies(*text);
+}
+
+// A named temporary file in the folder, locked for as long as it stays open.
+Fd MakeLockedTemp(const std::string& folder, std::string* path) {
+    *path = folder + "/" + std::string(kTempPrefix) + "XXXXXX";
+    Fd fd(::mkostemp(path->data(), O_CLOEXEC));
+    if (fd.valid())
+        ::flock(fd.get(), LOCK_EX);
+    return fd;
+}
+
+} // namespace
+
+bool DeleteFile(const Text& path, const FileStamp* measured) {
     const std::string p = OsPath(path);
-    if (!MayDelete(p))
+    if (!MayDelete(p) || !PathMatchesMeasured(p, measured))
         return false;
     if (::unlink(p.c_str()) != 0) {
         RecordError(errno);
@@ -445,7 +532,7 @@ bool DeleteFile(const Text& path) {
     return true;
 }
 
-bool CopyFile(const Text& source, const Text& target) {
+bool CopyFile(const Text& source, const Text& target, const FileStamp* measured) {
     const std::string from = OsPath(source);
     const std::string to = OsPath(target);
     if (from.empty() || to.empty()) {
@@ -454,15 +541,16 @@ bool CopyFile(const Text& source, const Text& target) {
     }
     struct stat src;
     Fd in = OpenRegularForReading(from, &src);
-    if (!in.valid())
+    if (!in.valid() || !MatchesMeasured(src, measured))
         return false;
     if (!MayCopyOnto(src, to))
         return false;
 
     // Write beside the target under a temporary name, then put it in place in one step. The
     // temporary name is short, so a target whose name is near the length limit can be copied.
-    std::string temp = FolderOf(to) + "/.copy-XXXXXX";
-    Fd out(::mkostemp(temp.data(), O_CLOEXEC));
+    std::string temp;
+    RemoveLeftoversOnce(FolderOf(to));
+    Fd out = MakeLockedTemp(FolderOf(to), &temp);
     if (!out.valid()) {
         RecordError(errno);
         return false;
@@ -479,6 +567,8 @@ bool CopyFile(const Text& source, const Text& target) {
         RecordFailure(FailureCause::SameFile);
         ok = false;
     }
+    if (ok)
+        RunBeforePlacing(to);
     if (ok && ::rename(temp.c_str(), to.c_str()) != 0) {
         RecordError(errno);
         ok = false;
@@ -488,18 +578,19 @@ bool CopyFile(const Text& source, const Text& target) {
     return ok;
 }
 
-bool RenameNoReplace(const Text& source, const Text& target) {
+bool RenameNoReplace(const Text& source, const Text& target, const FileStamp* measured) {
     const std::string from = OsPath(source);
     const std::string to = OsPath(target);
     if (from.empty() || to.empty()) {
         RecordFailure(FailureCause::NameNotAllowed);
         return false;
     }
-    if (!MayRenameFrom(from))
+    if (!MayRenameFrom(from) || !PathMatchesMeasured(from, measured))
         return false;
     // The same entry under its own name: nothing to do, and the file bears the name already.
     if (IsSameEntry(from, to))
         return true;
+    RunBeforePlacing(to);
 
     if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) ==
         0)
@@ -521,16 +612,119 @@ bool RenameNoReplace(const Text& source, const Text& target) {
     return true;
 }
 
-namespace {
-
-FileStamp StampFrom(const struct stat& st) {
-    return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                     static_cast<std::int64_t>(st.st_size),
-                     std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-                     std::int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+int RemoveLeftoverCopies(const Text& folder) {
+    const std::string path = OsPath(folder);
+    DIR* dir = path.empty() ? nullptr : ::opendir(path.c_str());
+    if (!dir)
+        return 0;
+    int removed = 0;
+    const time_t now = ::time(nullptr);
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!IsTempName(entry->d_name))
+            continue;
+        struct stat st;
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode) || now - st.st_mtime < kLeftoverAgeSeconds)
+            continue;
+        // Unlocked: no running copy holds it. Removed only while the name is still that file.
+        Fd fd(
+            ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat held;
+        if (fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 &&
+            ::fstat(fd.get(), &held) == 0 && held.st_ino == st.st_ino &&
+            ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            st.st_ino == held.st_ino && ::unlinkat(::dirfd(dir), entry->d_name, 0) == 0)
+            ++removed;
+    }
+    ::closedir(dir);
+    return removed;
 }
 
-} // namespace
+bool StillAsStamped(const Text& path, const FileStamp& stamp) {
+    const std::string p = OsPath(path);
+    if (p.empty()) {
+        RecordFailure(FailureCause::NameNotAllowed);
+        return false;
+    }
+    return PathMatchesMeasured(p, &stamp);
+}
+
+void SetBeforePlacingHook(std::function<void(const Text& target)> hook) {
+    BeforePlacing() = std::move(hook);
+}
+
+bool CopyFileNoReplace(const Text& source, const Text& target, const FileStamp* measured) {
+    const std::string from = OsPath(source);
+    const std::string to = OsPath(target);
+    if (from.empty() || to.empty()) {
+        RecordFailure(FailureCause::NameNotAllowed);
+        return false;
+    }
+    struct stat src;
+    Fd in = OpenRegularForReading(from, &src);
+    if (!in.valid() || !MatchesMeasured(src, measured))
+        return false;
+    struct stat existing;
+    if (::lstat(to.c_str(), &existing) == 0) {
+        RecordFailure(S_ISDIR(existing.st_mode) ? FailureCause::TargetIsFolder
+                                                : FailureCause::NameTaken);
+        return false;
+    }
+    const std::string folder = FolderOf(to);
+    RemoveLeftoversOnce(folder);
+    // An unnamed file has no name a kill could leave behind; it gets one only when linked.
+    Fd out(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    std::string temp;
+    if (!out.valid()) {
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            RecordError(errno);
+            return false;
+        }
+        out = MakeLockedTemp(folder, &temp);
+        if (!out.valid()) {
+            RecordError(errno);
+            return false;
+        }
+    }
+    bool ok = CopyContent(in.get(), out.get(), src.st_size);
+    if (ok) {
+        // The permission bits follow the source where the file system can hold them.
+        ::fchmod(out.get(), src.st_mode & 07777);
+        if (::fsync(out.get()) != 0) {
+            RecordError(errno);
+            ok = false;
+        }
+    }
+    if (ok) {
+        RunBeforePlacing(to);
+        int placed = -1;
+        if (temp.empty()) {
+            const std::string self = "/proc/self/fd/" + std::to_string(out.get());
+            placed = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW);
+        } else {
+            placed = static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, temp.c_str(), AT_FDCWD,
+                                                to.c_str(), RENAME_NOREPLACE));
+            if (placed != 0 && (errno == EINVAL || errno == ENOSYS)) {
+                // No no-replace rename here either: a hard link cannot replace a file.
+                placed = ::link(temp.c_str(), to.c_str());
+            } else if (placed == 0) {
+                temp.clear();
+            }
+        }
+        if (placed != 0) {
+            RecordError(errno);
+            ok = false;
+        }
+    }
+    if (!temp.empty())
+        ::unlink(temp.c_str());
+    if (ok) {
+        Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.valid())
+            ::fsync(dir.get());
+    }
+    return ok;
+}
 
 std::optional<FileStamp> StampOf(const Text& path) {
     const std::string p = OsPath(path);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -30,6 +31,7 @@ enum class FailureCause {
     TargetIsFolder,     // a folder bears the target's name
     NotRegularFile,     // a pipe, a device or a socket
     SameFile,           // the target is the file itself
+    Changed,            // the file is not the one measured: replaced or written to since
     System,             // another error of the system, in `error`
 };
 struct Failure {
@@ -54,6 +56,24 @@ struct FileId {
     std::uint64_t inode = 0;
     bool operator==(const FileId&) const = default;
 };
+
+// What a path named when it was looked at: the file (device and inode) and the state of its
+// content (length, last change of content and of metadata). Two stamps are equal only when the
+// path still names the same, unchanged file.
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedNs = 0;
+    std::int64_t changedNs = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+// The stamp of the file a path names now (links followed), or nothing when it names none.
+std::optional<FileStamp> StampOf(const Text& path);
+
+// True when the path still names the file of the stamp, unchanged (links followed); otherwise
+// records Changed, or why nothing is there. A batch checks this just before it acts.
+bool StillAsStamped(const Text& path, const FileStamp& stamp);
 
 // The names of the entries in a folder that are not folders (a link to a folder counts as a
 // folder), in the order a file manager shows them (see NaturalCompare). Names that are not
@@ -90,39 +110,46 @@ std::optional<std::uint64_t> FileSizeBytes(const Text& path);
 // Deletes a file for good. Refuses a folder, a missing file, and a file whose permission bits
 // grant write access to nobody (the read-only attribute); the bits are checked by the program
 // itself, so the rule holds for root too.
-bool DeleteFile(const Text& path);
+// With `measured`, the file is deleted only while the path still names it unchanged (Changed).
+bool DeleteFile(const Text& path, const FileStamp* measured = nullptr);
 
 // Copies source onto target, replacing a file there. The new content is written beside the
-// target and only then put in its place, so a failed copy leaves the old target as it was.
-// Fails when source and target are the same file (by device and inode, so links and other
-// spellings of one folder are caught), when either is a folder, when the file at the target
-// is read-only (no write bit for anyone), which is kept as DeleteFile keeps it, or when the
-// target name finds a file of another name (a folder that ignores letter case).
-bool CopyFile(const Text& source, const Text& target);
+// target (a named temporary file, see RemoveLeftoverCopies) and only then put in its place, so a
+// failed copy leaves the old target as it was. Fails when source and target are the same file (by
+// device and inode, so links and other spellings of one folder are caught), when either is a
+// folder, when the file at the target is read-only (no write bit for anyone), which is kept as
+// DeleteFile keeps it, or when the target name finds a file of another name (a folder that ignores
+// letter case). With `measured`, the source is compared on the opened file and copied only when it
+// is still that file, unchanged (else Changed).
+bool CopyFile(const Text& source, const Text& target, const FileStamp* measured = nullptr);
+
+// Copies source to target only while no entry bears the target's name, never replacing one
+// that appears meanwhile (NameTaken). The content is written into an unnamed file in the
+// target's folder (O_TMPFILE) that takes the name only when complete and on the disk, so a
+// kill leaves nothing behind; on a file system without unnamed files a hidden temporary name
+// beside the target is used instead. The source is checked against `measured` on the opened
+// file, as with CopyFile.
+bool CopyFileNoReplace(const Text& source, const Text& target, const FileStamp* measured = nullptr);
+
+// Removes the temporary copies (".pf-copy-" and six characters) that a run killed while copying
+// left in the folder: only regular files unchanged for a minute that no running copy holds
+// locked. Copies into a folder do this once per folder and process. Returns how many went.
+int RemoveLeftoverCopies(const Text& folder);
+
+// Runs just before a copy or a no-replace rename gives the file its final name, with the
+// target's path; for tests that write the name in that moment. Empty by default.
+void SetBeforePlacingHook(std::function<void(const Text& target)> hook);
 
 // Gives the file the new path without ever replacing a file there; a folder is refused.
-// Renaming a file to the entry it already is succeeds without touching it.
-bool RenameNoReplace(const Text& source, const Text& target);
+// Renaming a file to the entry it already is succeeds without touching it. With `measured`, the
+// source must still be that file, unchanged (Changed).
+bool RenameNoReplace(const Text& source, const Text& target, const FileStamp* measured = nullptr);
 
 // True when both paths name one existing file (same device and inode).
 bool SameFile(const Text& a, const Text& b);
 
 // The identity of the entry itself (a link is not followed).
 std::optional<FileId> IdentityOf(const Text& path);
-
-// What a path named when it was looked at: the file (device and inode) and the state of its
-// content (length, last change of content and of metadata). Two stamps are equal only when the
-// path still names the same, unchanged file.
-struct FileStamp {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::int64_t size = 0;
-    std::int64_t modifiedNs = 0;
-    std::int64_t changedNs = 0;
-    bool operator==(const FileStamp&) const = default;
-};
-// The stamp of the file a path names now (links followed), or nothing when it names none.
-std::optional<FileStamp> StampOf(const Text& path);
 
 // A regular file opened for reading, read piece by piece where its bytes are, so that a reader
 // takes only what it needs. Only regular files open: a folder, a pipe or a device does not.

@@ -21,7 +21,9 @@ bool IsPictureName(const Text& name);
 
 // The command line's stricter rule: the name's whole extension is one of its picture extensions
 // (.jpg .jpeg .bmp .png .gif .tif .tiff .ico, and .webp .avif .heic .heif .jxl, which only the
-// command line reads), letters compared without case.
+// command line reads), letters compared without case. A name
+// without an extension or with a piece of one (".jp", ".pn") is no picture: the command line acts
+// without showing the names first.
 bool IsCommandLinePictureName(const Text& name);
 
 // The whole content of a file, or the empty buffer when it cannot be read.

@@ -5,13 +5,19 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/MainWindow.h"
 #include "app/handlers/BatchOperation.h"
+#include "app/handlers/PictureList.h"
+#include "batch/DryRun.h"
 #include "batch/PictureFiles.h"
 #include "files/FileSystem.h"
+#include "journal/Journal.h"
 #include "messages/Messages.h"
 #include "support/FileFixtures.h"
 #include "support/ScriptedDialogs.h"
@@ -149,6 +155,16 @@ private slots:
     void closingDuringDeleteQuestionDeletesNothing();
     void clicksDuringBatchAreIgnored();
 
+    void changedPictureIsLeftAlone_data();
+    void changedPictureIsLeftAlone();
+    void nameWrittenBeforePlacingIsKept_data();
+    void nameWrittenBeforePlacingIsKept();
+    void journalTellsReplacedFileNoTrashTook();
+    void replacedListedPictureStaysListed_data();
+    void replacedListedPictureStaysListed();
+    void leftoverCopiesAreRemoved_data();
+    void leftoverCopiesAreRemoved();
+
 private:
     TestHome home_; // the trash and journals of the batches run here
 };
@@ -178,7 +194,7 @@ void TestBatch::walkPictureRows() {
     }
 
     QStringList visited;
-    const bool finished = WalkPictureRows(w, [&](const Text& name) {
+    const bool finished = WalkPictureRows(w, [&](const Text& name, const PictureStamp&) {
         // The action sees the row it handles selected.
         if (TextToQString(w.GetCellText(w.SelectedRow(), 0)) != TextToQString(name))
             return false;
@@ -1045,6 +1061,322 @@ void TestBatch::clicksDuringBatchAreIgnored() {
     QCOMPARE(b.d.messages[0].text, Q("所有图片改名完成"));
     QCOMPARE(Snapshot(b.pics).keys(),
              (QStringList{Q("图片1.jpg"), Q("图片2.jpg"), Q("图片3.jpg")}));
+}
+
+// --- Acting only on the file measured, and never over a name that appeared meanwhile. ---
+
+namespace {
+
+enum class Change {
+    None,      // the file is as measured
+    Replaced,  // another file took the name (a new inode), as a sync client does it
+    Rewritten, // the same file, written over in place
+};
+
+// Changes the file at path as `change` says; the new content differs in size too.
+void ChangeFile(const QString& path, Change change) {
+    const QByteArray other = "another picture, written after the measuring";
+    if (change == Change::Replaced) {
+        QVERIFY(WriteFile(path + ".part", other));
+        QVERIFY(::rename(QFile::encodeName(path + ".part").constData(),
+                         QFile::encodeName(path).constData()) == 0);
+    } else if (change == Change::Rewritten) {
+        QVERIFY(WriteFile(path, other));
+    }
+}
+
+// The files in the test home's trash, by name, with their bytes.
+QMap<QString, QByteArray> TrashedFiles(const TestHome& home) {
+    return Snapshot(home.trash() + "/files");
+}
+
+// Writes the file at `path` once, the moment something is about to take that name.
+struct WriteWhenPlacing {
+    explicit WriteWhenPlacing(const QString& path, const QByteArray& bytes) {
+        fsys::SetBeforePlacingHook([path, bytes, done = false](const Text& target) mutable {
+            if (!done && TextToQString(target) == path) {
+                done = true;
+                WriteFile(path, bytes);
+            }
+        });
+    }
+    ~WriteWhenPlacing() { fsys::SetBeforePlacingHook(nullptr); }
+};
+
+} // namespace
+
+void TestBatch::changedPictureIsLeftAlone_data() {
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<int>("change");
+    for (const char* operation : {"delete", "trash", "copy", "move", "rename"}) {
+        QTest::addRow("%s, unchanged", operation) << operation << int(Change::None);
+        QTest::addRow("%s, replaced", operation) << operation << int(Change::Replaced);
+        QTest::addRow("%s, rewritten", operation) << operation << int(Change::Rewritten);
+    }
+}
+
+void TestBatch::changedPictureIsLeftAlone() {
+    QFETCH(QString, operation);
+    QFETCH(int, change);
+    QTemporaryDir root;
+    const QString pics = root.path() + "/pics/";
+    QDir().mkpath(pics);
+    QDir().mkpath(root.path() + "/dest");
+    QVERIFY(WriteFile(pics + "a.jpg", ContentOf("a.jpg")));
+    const std::optional<fsys::FileStamp> measured = fsys::StampOf(T(pics + "a.jpg"));
+    QVERIFY(measured);
+    ChangeFile(pics + "a.jpg", Change(change));
+    const QMap<QString, QByteArray> before = Snapshot(root.path());
+    const QMap<QString, QByteArray> trashBefore = TrashedFiles(home_);
+
+    BatchJournal journal(JournalOp::Copy, T(pics), T(root.path() + "/dest/"), "test");
+    const PictureFileOperations files = PictureFileOperations::Recorded(journal, true, false);
+    const Text folder = T(pics);
+    const Text dest = T(root.path() + "/dest/");
+    fsys::ClearFailure();
+    bool ok = false;
+    if (operation == "delete")
+        ok = DeletePictureNamed(PictureFileOperations::Real(), folder, U8("a.jpg"), measured);
+    else if (operation == "trash")
+        ok = TrashPictureNamed(files, folder, U8("a.jpg"), measured);
+    else if (operation == "copy")
+        ok = CopyPictureNamed(files, folder, U8("a.jpg"), dest, measured);
+    else if (operation == "move")
+        ok = MovePictureNamed(files, folder, U8("a.jpg"), dest, measured);
+    else
+        ok = PictureRenaming().renameNext(files, folder, U8("a.jpg"), U8("b"), measured).renamed;
+
+    if (Change(change) == Change::None) {
+        QVERIFY(ok);
+        QVERIFY(Snapshot(root.path()) != before);
+        return;
+    }
+    QVERIFY(!ok);
+    QCOMPARE(fsys::LastFailure().cause, fsys::FailureCause::Changed);
+    QCOMPARE(Snapshot(root.path()), before);
+    QCOMPARE(TrashedFiles(home_), trashBefore);
+    // Nor does a dry run foretell that the picture would be handled.
+    DryRunFiles dryRun;
+    QVERIFY(!dryRun.operations().remove(MeasuredFile(T(pics + "a.jpg"), measured)));
+    QCOMPARE(fsys::LastFailure().cause, fsys::FailureCause::Changed);
+}
+
+void TestBatch::nameWrittenBeforePlacingIsKept_data() {
+    QTest::addColumn<bool>("move");
+    QTest::addColumn<bool>("noReplace");
+    QTest::addColumn<bool>("acrossFileSystems");
+    QTest::addColumn<bool>("noTrash"); // the destination's file system has no usable trash
+    QTest::newRow("copy") << false << false << false << false;
+    QTest::newRow("copy, no replacing") << false << true << false << false;
+    QTest::newRow("move") << true << false << false << false;
+    QTest::newRow("move, no replacing") << true << true << false << false;
+    QTest::newRow("move across file systems") << true << false << true << false;
+    QTest::newRow("copy where no trash can take it") << false << false << false << true;
+}
+
+// Another program writes the target's name after the operation looked and before the picture
+// takes it: that file goes to the trash like any replaced file, or stays under no-replace.
+void TestBatch::nameWrittenBeforePlacingIsKept() {
+    QFETCH(bool, move);
+    QFETCH(bool, noReplace);
+    QFETCH(bool, acrossFileSystems);
+    QFETCH(bool, noTrash);
+    QTemporaryDir root;
+    QTemporaryDir shm("/dev/shm/batch-XXXXXX");
+    if (acrossFileSystems && !shm.isValid())
+        QSKIP("/dev/shm is not available");
+    const QString pics = (acrossFileSystems ? shm.path() : root.path()) + "/pics/";
+    const QString dest = root.path() + "/dest/";
+    QDir().mkpath(pics);
+    QDir().mkpath(dest);
+    // A file system of its own whose trash folder is taken by a file.
+    const QByteArray mountPoint = QFile::encodeName(root.path() + "/dest");
+    if (noTrash) {
+        if (::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=1m") != 0)
+            QSKIP("mounting a file system of its own is not allowed here");
+        QVERIFY(WriteFile(dest + ".Trash-" + QString::number(::getuid()), "no trash here"));
+    }
+    const auto unmount = qScopeGuard([&] {
+        if (noTrash)
+            ::umount(mountPoint.constData());
+    });
+    QVERIFY(WriteFile(pics + "a.jpg", ContentOf("a.jpg")));
+    const std::optional<fsys::FileStamp> measured = fsys::StampOf(T(pics + "a.jpg"));
+    const QByteArray intruder = "written by another program meanwhile";
+    const QMap<QString, QByteArray> trashBefore = TrashedFiles(home_);
+
+    bool ok = false;
+    {
+        WriteWhenPlacing hook(dest + "a.jpg", intruder);
+        BatchJournal journal(move ? JournalOp::Move : JournalOp::Copy, T(pics), T(dest), "test");
+        const PictureFileOperations files =
+            PictureFileOperations::Recorded(journal, true, noReplace);
+        ok = move ? MovePictureNamed(files, T(pics), U8("a.jpg"), T(dest), measured)
+                  : CopyPictureNamed(files, T(pics), U8("a.jpg"), T(dest), measured);
+    }
+
+    QCOMPARE(ok, !noReplace && !noTrash);
+    if (noReplace || noTrash) {
+        QCOMPARE(fsys::LastFailure().cause, fsys::FailureCause::NameTaken);
+        QCOMPARE(ReadFile(dest + "a.jpg"), intruder);
+        QCOMPARE(ReadFile(pics + "a.jpg"), ContentOf("a.jpg"));
+        QCOMPARE(TrashedFiles(home_), trashBefore);
+    } else {
+        QCOMPARE(ReadFile(dest + "a.jpg"), ContentOf("a.jpg"));
+        QCOMPARE(QFileInfo::exists(pics + "a.jpg"), !move);
+        QVERIFY(TrashedFiles(home_).values().contains(intruder));
+    }
+    // No temporary file is left beside the target.
+    QStringList left = QDir(dest).entryList(QDir::Files | QDir::Hidden);
+    left.removeAll(".Trash-" + QString::number(::getuid()));
+    QCOMPARE(left, QStringList{"a.jpg"});
+}
+
+// When the file a copy replaces cannot go into the trash place it reserved, it is replaced
+// directly, and the journal says so: no finished step names a trash place for it.
+void TestBatch::journalTellsReplacedFileNoTrashTook() {
+    QTemporaryDir root;
+    const QString pics = root.path() + "/pics/";
+    const QString dest = root.path() + "/dest/";
+    QDir().mkpath(pics);
+    QDir().mkpath(dest);
+    QVERIFY(WriteFile(pics + "a.jpg", ContentOf("a.jpg")));
+    QVERIFY(WriteFile(dest + "a.jpg", "the older picture"));
+    // Something takes the reserved place in the trash just before the file is moved there.
+    const QString trashFiles = home_.trash() + "/files/";
+    fsys::SetBeforePlacingHook([trashFiles](const Text& target) {
+        const QString path = TextToQString(target);
+        if (path.startsWith(trashFiles) && !QFileInfo::exists(path))
+            WriteFile(path, "took the trash place");
+    });
+    Text journalPath;
+    {
+        BatchJournal journal(JournalOp::Copy, T(pics), T(dest), "test");
+        const PictureFileOperations files = PictureFileOperations::Recorded(journal, true, false);
+        QVERIFY(CopyPictureNamed(files, T(pics), U8("a.jpg"), T(dest)));
+        journalPath = journal.path();
+    }
+    fsys::SetBeforePlacingHook(nullptr);
+    QCOMPARE(ReadFile(dest + "a.jpg"), ContentOf("a.jpg"));
+    const std::optional<RecordedBatch> batch = ReadJournal(journalPath);
+    QVERIFY(batch);
+    int done = 0;
+    for (const RecordedEntry& e : batch->entries) {
+        if (e.state != RecordedEntry::State::Done)
+            continue;
+        ++done;
+        QVERIFY2(!e.entry.replaced, "a finished step names a trash place nothing was put in");
+    }
+    QCOMPARE(done, 1);
+    // No info file is left for the place that was given up.
+    for (const QString& info : QDir(home_.trash() + "/info").entryList(QDir::Files))
+        QVERIFY2(fsys::Exists(T(trashFiles + info.chopped(10))), qPrintable(info));
+}
+
+void TestBatch::replacedListedPictureStaysListed_data() {
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("closing"); // the closing message; empty for none
+    QTest::newRow("delete") << "delete" << QString();
+    QTest::newRow("copy") << "copy"
+                          << Q("复制已完成，但有1个图片无法复制，请检查是否已被其他程序打开");
+    QTest::newRow("move") << "move" << TextToQString(RowsLeftMessage(MoveOperationName(), 1).text);
+    QTest::newRow("rename") << "rename"
+                            << TextToQString(RowsLeftMessage(RenameOperationName(), 1).text);
+}
+
+// The list is filled from the folder, then a sync client replaces one picture: the batch leaves
+// it alone, its row stays, and the closing message counts it.
+void TestBatch::replacedListedPictureStaysListed() {
+    QFETCH(QString, operation);
+    QFETCH(QString, closing);
+    BatchWindow b;
+    QVERIFY(b.Ready());
+    for (const char* n : {"a.jpg", "b.jpg", "c.png"})
+        QVERIFY(WriteFile(b.Pic(n), ContentOf(n)));
+    FillPictureList(b.w);
+    QCOMPARE(RowNames(b.w), (QStringList{"a.jpg", "b.jpg", "c.png"}));
+    ChangeFile(b.Pic("b.jpg"), Change::Replaced);
+    const QByteArray replaced = ReadFile(b.Pic("b.jpg"));
+
+    if (operation == "delete") {
+        b.d.messageAnswers.push_back(ButtonYes);
+        b.Run(b.w.单选框1);
+    } else if (operation == "copy") {
+        b.d.folderAnswers.push_back(b.dest);
+        b.Run(b.w.单选框2);
+    } else if (operation == "move") {
+        b.d.folderAnswers.push_back(b.dest);
+        b.Run(b.w.单选框3);
+    } else {
+        SetControlText(b.w.编辑框_改名, U8("新[i]"));
+        b.Run(b.w.单选框4);
+    }
+
+    const QStringList left =
+        operation == "copy" ? QStringList{"a.jpg", "b.jpg", "c.png"} : QStringList{"b.jpg"};
+    QCOMPARE(RowNames(b.w), left);
+    QCOMPARE(ReadFile(b.Pic("b.jpg")), replaced);
+    QVERIFY(!QFileInfo::exists(b.Dst("b.jpg")));
+    if (closing.isEmpty())
+        QCOMPARE(b.d.messages.size(), size_t(1)); // the delete question alone
+    else
+        QCOMPARE(b.d.messages.back().text, closing);
+}
+
+void TestBatch::leftoverCopiesAreRemoved_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kind"); // file, folder or link
+    QTest::addColumn<int>("ageSeconds");
+    QTest::addColumn<bool>("locked"); // held by a copy still running
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("left by a killed run") << ".pf-copy-a1B2c3"
+                                          << "file" << 3600 << false << true;
+    QTest::newRow("still being written") << ".pf-copy-a1B2c3"
+                                         << "file" << 3600 << true << false;
+    QTest::newRow("written a moment ago") << ".pf-copy-a1B2c3"
+                                          << "file" << 5 << false << false;
+    QTest::newRow("another name") << ".pf-copy-notes.txt"
+                                  << "file" << 3600 << false << false;
+    QTest::newRow("a folder") << ".pf-copy-a1B2c3"
+                              << "folder" << 3600 << false << false;
+    QTest::newRow("a link") << ".pf-copy-a1B2c3"
+                            << "link" << 3600 << false << false;
+}
+
+// A run killed while copying onto a file system without unnamed files leaves a named temporary
+// file; the next copy into that folder removes it, and nothing else.
+void TestBatch::leftoverCopiesAreRemoved() {
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    QFETCH(int, ageSeconds);
+    QFETCH(bool, locked);
+    QFETCH(bool, removed);
+    QTemporaryDir root;
+    const QString path = root.path() + "/" + name;
+    QVERIFY(WriteFile(root.path() + "/kept.jpg", "a picture"));
+    if (kind == "folder")
+        QVERIFY(QDir().mkpath(path));
+    else if (kind == "link")
+        QVERIFY(QFile::link(root.path() + "/kept.jpg", path));
+    else
+        QVERIFY(WriteFile(path, "half a copy"));
+    const timespec times[2] = {{::time(nullptr) - ageSeconds, 0},
+                               {::time(nullptr) - ageSeconds, 0}};
+    QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times,
+                        AT_SYMLINK_NOFOLLOW) == 0);
+    QFile held(path);
+    if (locked) {
+        QVERIFY(held.open(QIODevice::ReadOnly));
+        QVERIFY(::flock(held.handle(), LOCK_EX) == 0);
+    }
+    const QMap<QString, QByteArray> before = Snapshot(root.path());
+
+    QCOMPARE(fsys::RemoveLeftoverCopies(T(root.path())), removed ? 1 : 0);
+
+    QMap<QString, QByteArray> expected = before;
+    if (removed)
+        expected.remove(name);
+    QCOMPARE(Snapshot(root.path()), expected);
 }
 
 QTEST_MAIN(TestBatch)

@@ -1,5 +1,6 @@
 #include <QBuffer>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QJsonDocument>
@@ -11,6 +12,7 @@
 #include <QtTest>
 
 #include <grp.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include "app/handlers/PictureList.h"
 #include "cache/PictureCache.h"
 #include "cli/CliReport.h"
+#include "picturelist/PicturePaths.h"
 #include "picturelist/Scan.h"
 #include "support/CliProcess.h"
 #include "support/FileFixtures.h"
@@ -88,8 +91,8 @@ struct Folders {
     }
 
     // Pictures of known sizes, with what the scan must leave out beside them. In the list's
-    // order: .hidden.png, broken.jpg, exact.jpg, img9.png, img10.png, noext, small.bmp,
-    // tall.png, wide.png.
+    // order: .hidden.png, broken.jpg, exact.jpg, img9.png, img10.png, noext (the window's list
+    // only), small.bmp, tall.png, wide.png.
     void addMeasuredPictures() {
         addPicture("wide.png", 1920, 1080);
         addPicture("exact.jpg", 800, 600);
@@ -138,6 +141,15 @@ QStringList WindowRows(const QString& folder, const QStringList& ticks, bool fil
     for (int row = 0; row < w.RowCount(); ++row)
         rows << TextToQString(w.GetCellText(row, 0)) + "\t" + TextToQString(w.GetCellText(row, 1));
     return rows;
+}
+
+// The window's rows whose names the command line takes for pictures.
+QStringList CommandLineRows(const QStringList& rows) {
+    QStringList kept;
+    for (const QString& row : rows)
+        if (IsCommandLinePictureName(TextFromQString(row.section('\t', 0, 0))))
+            kept << row;
+    return kept;
 }
 
 QStringList CliArgumentsFor(const QStringList& ticks) {
@@ -218,6 +230,14 @@ private slots:
 
     void progressText_data();
     void progressText();
+    void commandLinePictureNames_data();
+    void commandLinePictureNames();
+    void mixedFolderLosesOnlyPictures();
+    void changedPictureIsReported_data();
+    void changedPictureIsReported();
+    void changedPictureIsLeftAloneByEveryAction_data();
+    void changedPictureIsLeftAloneByEveryAction();
+    void concurrentReplacingMovesLoseNothing();
     void yesAnswer_data();
     void yesAnswer();
 
@@ -238,8 +258,9 @@ void TestCli::conditions_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QStringList>("kept");
 
-    const QStringList all{".hidden.png", "broken.jpg", "exact.jpg", "img9.png", "img10.png",
-                          "noext",       "small.bmp",  "tall.png",  "wide.png"};
+    // "noext" passes the window's picture-name test, not the command line's.
+    const QStringList all{".hidden.png", "broken.jpg", "exact.jpg", "img9.png",
+                          "img10.png",   "small.bmp",  "tall.png",  "wide.png"};
     QTest::newRow("no condition lists every picture") << false << QStringList() << all;
     QTest::newRow("width =") << false << QStringList{"--width", "800"}
                              << QStringList{".hidden.png", "exact.jpg"};
@@ -250,7 +271,7 @@ void TestCli::conditions_data() {
         << QStringList{"img9.png", "img10.png", "wide.png"};
     QTest::newRow("max width, 0 x 0 included")
         << false << QStringList{"--max-width", "640"}
-        << QStringList{"broken.jpg", "noext", "small.bmp", "tall.png"};
+        << QStringList{"broken.jpg", "small.bmp", "tall.png"};
     QTest::newRow("min and max width together")
         << false << QStringList{"--min-width", "640", "--max-width", "1024"}
         << QStringList{".hidden.png", "exact.jpg", "img9.png", "small.bmp"};
@@ -261,7 +282,7 @@ void TestCli::conditions_data() {
     QTest::newRow("min height") << false << QStringList{"--min-height", "1000"}
                                 << QStringList{"img10.png", "wide.png"};
     QTest::newRow("max height") << false << QStringList{"--max-height", "300"}
-                                << QStringList{"broken.jpg", "noext", "tall.png"};
+                                << QStringList{"broken.jpg", "tall.png"};
     QTest::newRow("ratio = within the tolerance, and 0 x 0 passes =")
         << false << QStringList{"--ratio", "1.7777778"} << QStringList{"broken.jpg", "wide.png"};
     QTest::newRow("ratio = outside the tolerance keeps only the 0 x 0 picture")
@@ -270,7 +291,7 @@ void TestCli::conditions_data() {
         << false << QStringList{"--min-ratio", "1.5"} << QStringList{"img10.png", "wide.png"};
     QTest::newRow("max ratio keeps the 0 x 0 picture")
         << false << QStringList{"--max-ratio", "1"}
-        << QStringList{".hidden.png", "broken.jpg", "noext", "tall.png"};
+        << QStringList{".hidden.png", "broken.jpg", "tall.png"};
     QTest::newRow("two measures") << false
                                   << QStringList{"--min-width", "1000", "--max-height", "1080"}
                                   << QStringList{"img9.png", "wide.png"};
@@ -354,7 +375,7 @@ void TestCli::listingMatchesWindowScan() {
     QCOMPARE(result.exitCode, 0);
 
     // Name and size text as the window lists them, then the measured size.
-    const QStringList window = WindowRows(f.pics, {}, false);
+    const QStringList window = CommandLineRows(WindowRows(f.pics, {}, false));
     const QStringList lines = result.outLines();
     QCOMPARE(lines.size(), window.size());
     for (int i = 0; i < lines.size(); ++i) {
@@ -363,7 +384,7 @@ void TestCli::listingMatchesWindowScan() {
     }
     QCOMPARE(lines[0].section('\t', 2), Q("800×800"));
     QCOMPARE(lines[1].section('\t', 2), Q("0×0"));
-    QCOMPARE(lines[8].section('\t', 2), Q("1920×1080"));
+    QCOMPARE(lines.last().section('\t', 2), Q("1920×1080"));
 }
 
 void TestCli::sameKeptSetAsWindow_data() {
@@ -393,7 +414,7 @@ void TestCli::sameKeptSetAsWindow() {
     QCOMPARE(result.exitCode, 0);
 
     QStringList windowNames;
-    for (const QString& row : WindowRows(f.pics, ticks, true))
+    for (const QString& row : CommandLineRows(WindowRows(f.pics, ticks, true)))
         windowNames << row.section('\t', 0, 0);
     QCOMPARE(result.names(), windowNames);
 }
@@ -407,9 +428,9 @@ void TestCli::jsonLines() {
     const CliResult result = RunCli({"--json", "--min-width", "700", f.pics});
     QCOMPARE(result.exitCode, 0);
     const QList<QJsonObject> objects = JsonLines(result);
-    // Every listed picture, kept or not, one object per line.
+    // Every listed picture, kept or not, one object per line ("noext" is not listed).
     QCOMPARE(objects.size(), result.outLines().size());
-    QCOMPARE(objects.size(), 10);
+    QCOMPARE(objects.size(), 9);
     const QMap<QString, QJsonObject> byName = ByName(objects);
     QVERIFY(byName.contains(odd));
 
@@ -1282,6 +1303,220 @@ void TestCli::yesAnswer() {
     QFETCH(QString, answer);
     QFETCH(bool, yes);
     QCOMPARE(IsYesAnswer(TextFromQString(answer)), yes);
+}
+
+// --- The command line acts only on picture files, and only on the files it measured. ---
+
+void TestCli::commandLinePictureNames_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("picture");
+    for (const char* name : {"a.jpg", "a.jpeg", "a.bmp", "a.png", "a.gif", "a.tif", "a.tiff",
+                             "a.ico", "A.JPG", "b.Tiff", ".hidden.png", "two.dots.png"})
+        QTest::newRow(name) << QString::fromLatin1(name) << true;
+    // Pieces of an extension, none at all, or a picture extension that is not the last.
+    for (const char* name : {"README", "Makefile", "notes.jp", "doc.pn", "module.i", "test.t",
+                             "x.b", "a.tiff.txt", "a.jpg.", "png", "a.", "a.g", "a.jpgx"})
+        QTest::newRow(name) << QString::fromLatin1(name) << false;
+}
+
+void TestCli::commandLinePictureNames() {
+    QFETCH(QString, name);
+    QFETCH(bool, picture);
+    QCOMPARE(IsCommandLinePictureName(TextFromQString(name)), picture);
+}
+
+// The folder of the report: files that are no pictures beside the pictures, a copy of the
+// window program, and a picture the user running the program cannot read. A delete of
+// everything narrower than 100 pixels takes the readable pictures alone.
+void TestCli::mixedFolderLosesOnlyPictures() {
+    if (!UnprivilegedRunsWork())
+        QSKIP("the program cannot be started as the user nobody from this build folder");
+    Folders f;
+    // nobody deletes in the picture folder; root's 0600 file stays unreadable to it.
+    QFile::setPermissions(f.pics, QFile::Permissions(0x7777));
+    const QStringList others{"README", "LICENSE",  "Makefile", "notes.jp",
+                             "doc.pn", "module.i", "test.t",   "x.b"};
+    for (const QString& name : others)
+        f.add(name, "plain text, " + name.toUtf8());
+    QVERIFY(QFile::copy(QStringLiteral(WINDOW_PROGRAM), f.pic("picture-filter")));
+    f.addPicture("small.png", 20, 20);
+    f.addPicture("Upper.JPG", 30, 30);
+    f.add("photo.TIF", Encoded(40, 40, "PNG"));
+    f.addPicture("secret.png", 10, 10);
+    QVERIFY(::chmod(QFile::encodeName(f.pic("secret.png")).constData(), 0600) == 0);
+    const QByteArray secret = ReadFile(f.pic("secret.png"));
+    const RunAs asNobody{{}, true};
+
+    const CliResult listing = RunCli({"--json", f.pics}, {}, asNobody);
+    QCOMPARE(listing.exitCode, 0);
+    const QMap<QString, QJsonObject> listed = ByName(JsonLines(listing));
+    QCOMPARE(listed.keys(), (QStringList{"Upper.JPG", "photo.TIF", "secret.png", "small.png"}));
+    QCOMPARE(listed["secret.png"]["error"].toString(), Q("无法读取：没有权限"));
+    QVERIFY(!listed["small.png"].contains("error"));
+
+    const CliResult json =
+        RunCli({"--json", "--max-width", "100", "--delete", "--yes", f.pics}, {}, asNobody);
+    QCOMPARE(json.exitCode, 1);
+    const QJsonObject refused = ByName(JsonLines(json))["secret.png"];
+    QCOMPARE(refused["outcome"].toString(), QString("failed"));
+    QCOMPARE(refused["error"].toString(), Q("无法读取：没有权限"));
+    QCOMPARE(ReadFile(f.pic("secret.png")), secret);
+    QStringList left = others;
+    left << "picture-filter"
+         << "secret.png";
+    left.sort();
+    QStringList now = QDir(f.pics).entryList(QDir::Files | QDir::Hidden);
+    now.sort();
+    QCOMPARE(now, left);
+    for (const QString& name : others)
+        QCOMPARE(ReadFile(f.pic(name)), "plain text, " + name.toUtf8());
+}
+
+void TestCli::changedPictureIsReported_data() {
+    QTest::addColumn<bool>("json");
+    QTest::newRow("text") << false;
+    QTest::newRow("json") << true;
+}
+
+// A sync client replaces a measured picture while the delete question waits: the new file is
+// left alone and reported as changed.
+void TestCli::changedPictureIsReported() {
+    QFETCH(bool, json);
+    if (QStandardPaths::findExecutable("script").isEmpty())
+        QSKIP("script(1) is needed to give the program a terminal");
+    Folders f;
+    f.addPicture("a.jpg", 10, 10);
+    f.addPicture("b.jpg", 10, 10);
+    QProcess process;
+    const QString command =
+        QStringLiteral("'%1' %2 --delete '%3'").arg(CLI_PROGRAM, json ? "--json" : "", f.pics);
+    StartCli(process, "script", {"-q", "-e", "-c", command, "/dev/null"});
+    QVERIFY(process.waitForStarted());
+    QByteArray shown;
+    QDeadlineTimer deadline(60000);
+    while (!shown.contains("[y/N]") && !deadline.hasExpired() && process.waitForReadyRead(1000))
+        shown += process.readAllStandardOutput();
+    QVERIFY2(shown.contains("[y/N]"), shown.constData());
+    const QByteArray replacement = Encoded(500, 400, "PNG");
+    QVERIFY(WriteFile(f.pic("a.jpg.part"), replacement));
+    QVERIFY(::rename(QFile::encodeName(f.pic("a.jpg.part")).constData(),
+                     QFile::encodeName(f.pic("a.jpg")).constData()) == 0);
+    process.write("y\n");
+    QVERIFY(process.waitForFinished(60000));
+    shown += process.readAllStandardOutput();
+    QCOMPARE(process.exitCode(), 1);
+    QCOMPARE(ReadFile(f.pic("a.jpg")), replacement);
+    QVERIFY(!QFile::exists(f.pic("b.jpg")));
+    const QString out = QString::fromUtf8(shown);
+    const QString reason = Q("文件在列出和测量之后被替换或改动过");
+    if (json) {
+        const QString line = out.split(QRegularExpression("[\r\n]+"))
+                                 .filter(QRegularExpression("^\\{\"name\":\"a\\.jpg\""))
+                                 .value(0);
+        const QJsonObject a = QJsonDocument::fromJson(line.toUtf8()).object();
+        QCOMPARE(a["outcome"].toString(), QString("changed"));
+        QCOMPARE(a["error"].toString(), reason);
+    } else {
+        QVERIFY2(out.contains(Q("文件已改动，未删除：") + reason), qPrintable(out));
+    }
+}
+
+void TestCli::changedPictureIsLeftAloneByEveryAction_data() {
+    QTest::addColumn<QStringList>("action");
+    QTest::newRow("trash") << QStringList{"--trash"};
+    QTest::newRow("copy") << QStringList{"--copy-to", "DEST"};
+    QTest::newRow("move") << QStringList{"--move-to", "DEST"};
+    QTest::newRow("rename") << QStringList{"--rename", "new[i]"};
+}
+
+// The run is stopped once its action has begun, the last picture is replaced, and the run goes
+// on: that picture is reported as changed and stays as the other program left it.
+void TestCli::changedPictureIsLeftAloneByEveryAction() {
+    QFETCH(QStringList, action);
+    Folders f;
+    const int count = 600;
+    for (int i = 0; i < count; ++i)
+        f.add(QStringLiteral("p%1.png").arg(i, 4, 10, QLatin1Char('0')), Garbage(64 * 1024));
+    f.add("zz.png", Garbage(1000, 'z'));
+    action.replaceInStrings(QRegularExpression("^DEST$"), f.dest);
+    const QString journals = home_.journals();
+    const QStringList journalsBefore = QDir(journals).entryList({"*.jsonl"}, QDir::Files);
+
+    QProcess process;
+    StartCli(process, QStringLiteral(CLI_PROGRAM),
+             QStringList{"--json"} + action + QStringList{f.pics});
+    QVERIFY(process.waitForStarted());
+    // The journal appears with the first operation: everything is listed and measured by then.
+    QElapsedTimer clock;
+    clock.start();
+    while (QDir(journals).entryList({"*.jsonl"}, QDir::Files) == journalsBefore &&
+           clock.elapsed() < 120000 && process.state() == QProcess::Running)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    const auto pid = static_cast<pid_t>(process.processId());
+    QVERIFY(::kill(pid, SIGSTOP) == 0);
+    QStringList made = QDir(journals).entryList({"*.jsonl"}, QDir::Files);
+    for (const QString& name : journalsBefore)
+        made.removeAll(name);
+    QCOMPARE(made.size(), 1);
+    if (ReadFile(journals + "/" + made.first()).contains("zz.png")) {
+        ::kill(pid, SIGCONT);
+        process.waitForFinished();
+        QSKIP("the run reached the last picture before it could be stopped");
+    }
+    const QByteArray replacement = Encoded(40, 30, "PNG");
+    QVERIFY(WriteFile(f.pic("zz.png.part"), replacement));
+    QVERIFY(::rename(QFile::encodeName(f.pic("zz.png.part")).constData(),
+                     QFile::encodeName(f.pic("zz.png")).constData()) == 0);
+    QVERIFY(::kill(pid, SIGCONT) == 0);
+    const CliResult result = Finish(process, {});
+
+    QCOMPARE(result.exitCode, 1);
+    const QMap<QString, QJsonObject> byName = ByName(JsonLines(result));
+    QCOMPARE(byName["zz.png"]["outcome"].toString(), QString("changed"));
+    QCOMPARE(byName["zz.png"]["error"].toString(), Q("文件在列出和测量之后被替换或改动过"));
+    QCOMPARE(byName["p0000.png"]["outcome"].toString(), QString("done"));
+    QCOMPARE(ReadFile(f.pic("zz.png")), replacement);
+    QVERIFY(!QFileInfo::exists(f.dst("zz.png")));
+    QVERIFY(!Snapshot(home_.trash()).values().contains(replacement));
+}
+
+// Two runs move different pictures of the same names into one folder at once: every picture
+// ends in the folder or, replaced, in the trash; none is lost.
+void TestCli::concurrentReplacingMovesLoseNothing() {
+    QTemporaryDir root;
+    const QString dest = root.path() + "/dest";
+    QDir().mkpath(dest);
+    const int count = 40;
+    QSet<QByteArray> all;
+    for (const char* run : {"one", "two"}) {
+        const QString pics = root.path() + "/" + run;
+        QDir().mkpath(pics);
+        for (int i = 0; i < count; ++i) {
+            QByteArray bytes = Encoded(20 + i, 20, "PNG");
+            bytes += QByteArray(run) + QByteArray::number(i); // after the end: still a picture
+            QVERIFY(WriteFile(pics + QStringLiteral("/p%1.png").arg(i), bytes));
+            all.insert(bytes);
+        }
+    }
+    const QMap<QString, QByteArray> trashedBefore = Snapshot(home_.trash() + "/files");
+    QProcess one;
+    QProcess two;
+    StartCli(one, QStringLiteral(CLI_PROGRAM), {"--move-to", dest, root.path() + "/one"});
+    StartCli(two, QStringLiteral(CLI_PROGRAM), {"--move-to", dest, root.path() + "/two"});
+    const CliResult first = Finish(one, {});
+    const CliResult second = Finish(two, {});
+    QCOMPARE(first.exitCode, 0);
+    QCOMPARE(second.exitCode, 0);
+
+    QSet<QByteArray> found;
+    for (const QByteArray& bytes : Snapshot(dest))
+        found.insert(bytes);
+    const QMap<QString, QByteArray> trashed = Snapshot(home_.trash() + "/files");
+    for (auto it = trashed.begin(); it != trashed.end(); ++it)
+        if (!trashedBefore.contains(it.key()))
+            found.insert(it.value());
+    QCOMPARE(found, all);
+    QCOMPARE(QDir(dest).entryList(QDir::Files | QDir::Hidden).size(), count);
 }
 
 QTEST_MAIN(TestCli)

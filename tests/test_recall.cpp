@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
@@ -577,14 +578,24 @@ void TestRecall::undoNeverOverwrites() {
 void TestRecall::killedBatchIsUndone_data() {
     QTest::addColumn<QString>("action");
     QTest::addColumn<bool>("destElsewhere");
-    QTest::newRow("copy") << "--copy-to" << false;
-    QTest::newRow("copy across file systems") << "--copy-to" << true;
-    QTest::newRow("move across file systems") << "--move-to" << true;
+    QTest::addColumn<int>("killAfter"); // operations done when killed; -1: a random count
+    QTest::newRow("copy") << "--copy-to" << false << 10;
+    QTest::newRow("copy across file systems") << "--copy-to" << true << 10;
+    QTest::newRow("move across file systems") << "--move-to" << true << 10;
+    QTest::newRow("copy, killed at its first picture") << "--copy-to" << false << 0;
+    QTest::newRow("copy, killed at a random point") << "--copy-to" << false << -1;
+    QTest::newRow("copy across file systems, killed at a random point")
+        << "--copy-to" << true << -1;
 }
 
 void TestRecall::killedBatchIsUndone() {
     QFETCH(QString, action);
     QFETCH(bool, destElsewhere);
+    QFETCH(int, killAfter);
+    if (killAfter < 0) {
+        killAfter = int(QRandomGenerator::global()->bounded(200));
+        qInfo("killed after %d operations", killAfter);
+    }
     Recall r;
     Tmpfs fs("256m");
     if (destElsewhere)
@@ -608,8 +619,13 @@ void TestRecall::killedBatchIsUndone() {
     // Killed once some operations have completed: SIGKILL, nothing runs after it.
     QElapsedTimer clock;
     clock.start();
-    while (CountLines(r.newestJournal(), "\"done\":true") < 10 && clock.elapsed() < 120000 &&
-           process.state() == QProcess::Running)
+    // At least the first operation has begun, so that the journal holds a step to undo.
+    const auto reached = [&] {
+        const QByteArray journal = r.newestJournal();
+        return CountLines(journal, "\"seq\":") > 0 &&
+               CountLines(journal, "\"done\":true") >= killAfter;
+    };
+    while (!reached() && clock.elapsed() < 120000 && process.state() == QProcess::Running)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     QVERIFY(process.state() == QProcess::Running);
     ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
@@ -621,12 +637,13 @@ void TestRecall::killedBatchIsUndone() {
     const CliResult undo = RunCli({"--undo", "--json"});
     QCOMPARE(undo.exitCode, 0);
     QVERIFY(!undo.values("outcome").contains("refused"));
-    // Every picture is back with its bytes, every replaced file too; at most a temporary file
-    // the kill cut short is left in the destination (hidden, never a picture name).
+    // Every picture is back with its bytes, every replaced file too, and the copy cut short by
+    // the kill left no file behind: the destination holds only what it held and the trash
+    // folders of its file system.
     QCOMPARE(Snapshot(r.pics), picsBefore);
     auto destAfter = Snapshot(dest);
     for (const QString& key : destAfter.keys())
-        if (key.startsWith(QLatin1Char('.')))
+        if (key.startsWith(QLatin1String(".Trash-")))
             destAfter.remove(key);
     QCOMPARE(destAfter, destBefore);
     QVERIFY(r.trashedFiles().isEmpty());

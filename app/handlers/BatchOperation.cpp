@@ -33,7 +33,8 @@ void RunBatchOperation(MainWindow& w) {
         RenameListedPictures(w);
 }
 
-bool WalkPictureRows(MainWindow& w, const std::function<bool(const Text& name)>& action) {
+bool WalkPictureRows(
+    MainWindow& w, const std::function<bool(const Text& name, const PictureStamp& stamp)>& action) {
     // A window closed while a dialog was open gets no file operation at all.
     if (w.IsClosed())
         return false;
@@ -44,7 +45,7 @@ bool WalkPictureRows(MainWindow& w, const std::function<bool(const Text& name)>&
         w.SelectRow(p);
         w.EnsureRowVisible(p);
         const Text name = w.GetCellText(w.SelectedRow(), 0);
-        if (action(name))
+        if (action(name, w.RowStamp(w.SelectedRow())))
             w.RemoveRow(w.SelectedRow());
         else
             ++p;
@@ -57,8 +58,8 @@ bool WalkPictureRows(MainWindow& w, const std::function<bool(const Text& name)>&
 void DeleteListedPictures(MainWindow& w) {
     if (w.ShowMessage(DeleteQuestionMessage(w.RowCount())) != ButtonYes)
         return;
-    const bool finished = WalkPictureRows(w, [&w](const Text& name) {
-        return DeletePictureNamed(PictureFileOperations::Real(), PictureFolder(w), name);
+    const bool finished = WalkPictureRows(w, [&w](const Text& name, const PictureStamp& stamp) {
+        return DeletePictureNamed(PictureFileOperations::Real(), PictureFolder(w), name, stamp);
     });
     if (finished)
         w.UpdateListCaption();
@@ -74,8 +75,8 @@ void CopyListedPictures(MainWindow& w) {
     const PictureFileOperations files = PictureFileOperations::Recorded(journal, false, false);
     // A copy removes no row: every row is walked in place and the failures are counted.
     int failed = 0;
-    const bool finished = WalkPictureRows(w, [&](const Text& name) {
-        if (!CopyPictureNamed(files, PictureFolder(w), name, destination))
+    const bool finished = WalkPictureRows(w, [&](const Text& name, const PictureStamp& stamp) {
+        if (!CopyPictureNamed(files, PictureFolder(w), name, destination, stamp))
             ++failed;
         return false;
     });
@@ -89,8 +90,8 @@ void MoveListedPictures(MainWindow& w) {
         return;
     BatchJournal journal(JournalOp::Move, PictureFolder(w), destination, "window");
     const PictureFileOperations files = PictureFileOperations::Recorded(journal, false, false);
-    const bool finished = WalkPictureRows(w, [&](const Text& name) {
-        return MovePictureNamed(files, PictureFolder(w), name, destination);
+    const bool finished = WalkPictureRows(w, [&](const Text& name, const PictureStamp& stamp) {
+        return MovePictureNamed(files, PictureFolder(w), name, destination, stamp);
     });
     if (finished)
         ReportRowsLeft(w, MoveOperationName());
@@ -100,9 +101,9 @@ void RenameListedPictures(MainWindow& w) {
     PictureRenaming renaming;
     BatchJournal journal(JournalOp::Rename, PictureFolder(w), Text(), "window");
     const PictureFileOperations files = PictureFileOperations::Recorded(journal, false, false);
-    const bool finished = WalkPictureRows(w, [&](const Text& old) {
+    const bool finished = WalkPictureRows(w, [&](const Text& old, const PictureStamp& stamp) {
         // The pattern and the folder are read afresh for every picture.
-        return renaming.renameNext(files, PictureFolder(w), old, ControlText(w.编辑框_改名))
+        return renaming.renameNext(files, PictureFolder(w), old, ControlText(w.编辑框_改名), stamp)
             .renamed;
     });
     if (finished)

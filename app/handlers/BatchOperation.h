@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "batch/PictureFiles.h"
 #include "text/Text.h"
 
 class MainWindow;
@@ -16,7 +17,10 @@ void RunBatchOperation(MainWindow& w);
 // the row's file name. A row whose action returns true is removed; the others stay in their
 // order. Returns false when the window was closed meanwhile: the walk then stopped before the
 // next file operation, and the caller must show nothing more.
-bool WalkPictureRows(MainWindow& w, const std::function<bool(const Text& name)>& action);
+// The row's listing stamp is handed on too, so that the action touches the file only while it is
+// still the one listed.
+bool WalkPictureRows(
+    MainWindow& w, const std::function<bool(const Text& name, const PictureStamp& stamp)>& action);
 
 // Asks, then deletes every listed picture; the list keeps the pictures that could not be deleted.
 void DeleteListedPictures(MainWindow& w);

@@ -102,7 +102,11 @@ void FillPictureList(MainWindow& w) {
     w.ClearRows();
     const bool finished = ForEachPictureName(PictureFolder(w), [&w](const Text& name) {
         const int row = w.InsertRow(name);
-        w.SetCellText(row, 1, PictureSizeText(ConcatText(PictureFolder(w), name)));
+        const Text path = ConcatText(PictureFolder(w), name);
+        // The stamp before the size, so that a change in between shows as a changed file.
+        if (const std::optional<fsys::FileStamp> stamp = fsys::StampOf(path))
+            w.SetRowStamp(row, *stamp);
+        w.SetCellText(row, 1, PictureSizeText(path));
         w.UpdateListCaption();
         // The window was closed: stop here and touch no further file.
         return w.PumpEvents();
