@@ -39,7 +39,9 @@ struct PictureReport {
     // only while the path still names it.
     std::optional<fsys::FileStamp> stamp;
     bool changedBeforeAction = false; // the measurement read another file than was listed
-    Text unreadable;                  // why the file cannot be opened for reading, if it cannot
+    // Why the file is never acted on: it cannot be opened for reading, or its bytes are no
+    // picture format's (a text file named a.tif). Empty for a picture file.
+    Text unreadable;
 };
 
 // The picture as one JSON object on one line (UTF-8, no line break): name, path, size_kb (the

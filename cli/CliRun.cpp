@@ -15,6 +15,8 @@
 #include "files/FileRecords.h"
 #include "files/FileSystem.h"
 #include "filter/PicturesAhead.h"
+#include "imaging/Decoders.h"
+#include "imaging/PictureSource.h"
 #include "imaging/PreparedPicture.h"
 #include "journal/Journal.h"
 #include "journal/Undo.h"
@@ -204,9 +206,16 @@ RunCounts JudgePictures(const CliPlan& plan, std::vector<PictureReport>& picture
         // A file that cannot be read measures 0 x 0; it is reported, never acted on. One that is
         // gone meanwhile is left to the action, which says so.
         fsys::ClearFailure();
-        if (!fsys::ReadOnlyFile::Open(picture.path) &&
-            fsys::LastFailure().cause != fsys::FailureCause::Vanished)
+        std::optional<fsys::ReadOnlyFile> file = fsys::ReadOnlyFile::Open(picture.path);
+        if (!file && fsys::LastFailure().cause != fsys::FailureCause::Vanished)
             picture.unreadable = ConcatText(U8("无法读取："), FailureText(fsys::LastFailure()));
+        // A file that does not decode is acted on only while its bytes begin as a picture's
+        // (a damaged picture); any other file bearing a picture's extension is left alone.
+        if (file && measured.size == PictureSize{}) {
+            PictureSource source(std::move(*file));
+            if (!IsPictureBytes(source))
+                picture.unreadable = U8("不是图片：文件开头不是任何能读取的图片格式");
+        }
         picture.kept =
             CommandLineKeeps(plan.conditions, picture.size, picture.sizeText, picture.path);
         if (picture.kept)

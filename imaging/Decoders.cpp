@@ -557,6 +557,10 @@ void ConfigurePictureDecoding() {
     });
 }
 
+bool IsPictureBytes(PictureSource& source) {
+    return AddedDecoderFor(source) || DetectPictureKind(source.head(8)) != PictureKind::None;
+}
+
 DecodedPicture DecodePicture(PictureSource& source, const DecodeRequest& request) {
     ConfigurePictureDecoding();
     source.setCancelFlag(request.cancel);

@@ -75,6 +75,10 @@ void AddDecoder(const AddedDecoder& decoder);
 // The decoders added so far, in the order they were added.
 std::vector<AddedDecoder> AddedDecoders();
 
+// True when the source's leading bytes are those of a format the program reads (built in or
+// added), whether or not the rest decodes: a damaged picture is still a picture file.
+bool IsPictureBytes(PictureSource& source);
+
 // Decodes the first frame, page or icon image of a picture. The three modes read the same bytes
 // in the same way and fail on exactly the same inputs: only what is kept of the rows differs.
 DecodedPicture DecodePicture(PictureSource& source, const DecodeRequest& request);

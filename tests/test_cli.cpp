@@ -383,7 +383,9 @@ void TestCli::listingMatchesWindowScan() {
         QCOMPARE(lines[i].section('\t', 1, 1), window[i].section('\t', 1, 1) + " KB");
     }
     QCOMPARE(lines[0].section('\t', 2), Q("800×800"));
-    QCOMPARE(lines[1].section('\t', 2), Q("0×0"));
+    // broken.jpg holds no picture's bytes: listed and measured, and told why it is never acted on.
+    QCOMPARE(lines[1].section('\t', 2, 2), Q("0×0"));
+    QCOMPARE(lines[1].section('\t', 3), Q("不是图片：文件开头不是任何能读取的图片格式"));
     QCOMPARE(lines.last().section('\t', 2), Q("1920×1080"));
 }
 
@@ -1325,9 +1327,10 @@ void TestCli::commandLinePictureNames() {
     QCOMPARE(IsCommandLinePictureName(TextFromQString(name)), picture);
 }
 
-// The folder of the report: files that are no pictures beside the pictures, a copy of the
-// window program, and a picture the user running the program cannot read. A delete of
-// everything narrower than 100 pixels takes the readable pictures alone.
+// The folder of the report: files that are no pictures beside the pictures, a text file and a
+// damaged picture bearing picture names, a copy of the window program, and a picture the user
+// running the program cannot read. A delete of everything narrower than 100 pixels takes the
+// readable picture files alone, the damaged one too, as the window takes it.
 void TestCli::mixedFolderLosesOnlyPictures() {
     if (!UnprivilegedRunsWork())
         QSKIP("the program cannot be started as the user nobody from this build folder");
@@ -1342,6 +1345,8 @@ void TestCli::mixedFolderLosesOnlyPictures() {
     f.addPicture("small.png", 20, 20);
     f.addPicture("Upper.JPG", 30, 30);
     f.add("photo.TIF", Encoded(40, 40, "PNG"));
+    f.add("a.tif", "plain text, a.tif");
+    f.add("broken.jpg", Encoded(40, 40, "JPEG").left(200));
     f.addPicture("secret.png", 10, 10);
     QVERIFY(::chmod(QFile::encodeName(f.pic("secret.png")).constData(), 0600) == 0);
     const QByteArray secret = ReadFile(f.pic("secret.png"));
@@ -1350,8 +1355,11 @@ void TestCli::mixedFolderLosesOnlyPictures() {
     const CliResult listing = RunCli({"--json", f.pics}, {}, asNobody);
     QCOMPARE(listing.exitCode, 0);
     const QMap<QString, QJsonObject> listed = ByName(JsonLines(listing));
-    QCOMPARE(listed.keys(), (QStringList{"Upper.JPG", "photo.TIF", "secret.png", "small.png"}));
+    QCOMPARE(listed.keys(), (QStringList{"Upper.JPG", "a.tif", "broken.jpg", "photo.TIF",
+                                         "secret.png", "small.png"}));
     QCOMPARE(listed["secret.png"]["error"].toString(), Q("无法读取：没有权限"));
+    QCOMPARE(listed["a.tif"]["error"].toString(), Q("不是图片：文件开头不是任何能读取的图片格式"));
+    QVERIFY(!listed["broken.jpg"].contains("error"));
     QVERIFY(!listed["small.png"].contains("error"));
 
     const CliResult json =
@@ -1361,8 +1369,11 @@ void TestCli::mixedFolderLosesOnlyPictures() {
     QCOMPARE(refused["outcome"].toString(), QString("failed"));
     QCOMPARE(refused["error"].toString(), Q("无法读取：没有权限"));
     QCOMPARE(ReadFile(f.pic("secret.png")), secret);
+    QCOMPARE(ByName(JsonLines(json))["a.tif"]["outcome"].toString(), QString("failed"));
+    QCOMPARE(ReadFile(f.pic("a.tif")), QByteArray("plain text, a.tif"));
     QStringList left = others;
     left << "picture-filter"
+         << "a.tif"
          << "secret.png";
     left.sort();
     QStringList now = QDir(f.pics).entryList(QDir::Files | QDir::Hidden);
@@ -1433,11 +1444,14 @@ void TestCli::changedPictureIsLeftAloneByEveryAction_data() {
 // on: that picture is reported as changed and stays as the other program left it.
 void TestCli::changedPictureIsLeftAloneByEveryAction() {
     QFETCH(QStringList, action);
+    // Damaged pictures: a PNG's signature, then bytes that do not decode (measured 0 x 0).
+    const QByteArray kDamagedPng("\x89PNG\r\n\x1a\n", 8);
     Folders f;
     const int count = 600;
     for (int i = 0; i < count; ++i)
-        f.add(QStringLiteral("p%1.png").arg(i, 4, 10, QLatin1Char('0')), Garbage(64 * 1024));
-    f.add("zz.png", Garbage(1000, 'z'));
+        f.add(QStringLiteral("p%1.png").arg(i, 4, 10, QLatin1Char('0')),
+              kDamagedPng + Garbage(64 * 1024));
+    f.add("zz.png", kDamagedPng + Garbage(1000, 'z'));
     action.replaceInStrings(QRegularExpression("^DEST$"), f.dest);
     const QString journals = home_.journals();
     const QStringList journalsBefore = QDir(journals).entryList({"*.jsonl"}, QDir::Files);
@@ -1452,7 +1466,13 @@ void TestCli::changedPictureIsLeftAloneByEveryAction() {
     while (QDir(journals).entryList({"*.jsonl"}, QDir::Files) == journalsBefore &&
            clock.elapsed() < 120000 && process.state() == QProcess::Running)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    // A run that has already ended has no process id: signalling 0 would stop this test's own
+    // process group.
     const auto pid = static_cast<pid_t>(process.processId());
+    if (process.state() != QProcess::Running || pid <= 0) {
+        process.waitForFinished();
+        QSKIP("the run ended before it could be stopped");
+    }
     QVERIFY(::kill(pid, SIGSTOP) == 0);
     QStringList made = QDir(journals).entryList({"*.jsonl"}, QDir::Files);
     for (const QString& name : journalsBefore)
