@@ -303,33 +303,28 @@ Text MainWindow::BrowseForFolder(const Text& title) {
 // --- Picture list ---
 
 int MainWindow::RowCount() const {
-    return 图片列表->rowCount();
+    return 图片列表->rows()->count();
 }
 
 int MainWindow::InsertRow(const Text& name) {
-    const int row = 图片列表->rowCount();
-    const int scroll = 图片列表->verticalScrollBar()->value();
-    图片列表->insertRow(row);
-    auto* nameItem = new QTableWidgetItem(TextToQString(name));
-    auto* sizeItem = new QTableWidgetItem(QString());
-    nameItem->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
-    sizeItem->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
-    图片列表->setItem(row, 0, nameItem);
-    图片列表->setItem(row, 1, sizeItem);
-    图片列表->verticalScrollBar()->setValue(scroll);
-    return row;
+    // Appending neither scrolls nor changes the selection.
+    return 图片列表->rows()->append(name);
 }
 
 void MainWindow::SetCellText(int row, int column, const Text& text) {
-    if (row < 0 || row >= RowCount() || column < 0 || column > 1)
-        return;
-    图片列表->item(row, column)->setText(TextToQString(text));
+    图片列表->rows()->setText(row, column, text);
 }
 
 Text MainWindow::GetCellText(int row, int column) const {
-    if (row < 0 || row >= RowCount() || column < 0 || column > 1)
-        return Text();
-    return TextFromQString(图片列表->item(row, column)->text());
+    return 图片列表->rows()->text(row, column);
+}
+
+void MainWindow::SetRowStamp(int row, const fsys::FileStamp& stamp) {
+    图片列表->rows()->setStamp(row, stamp);
+}
+
+std::optional<fsys::FileStamp> MainWindow::RowStamp(int row) const {
+    return 图片列表->rows()->stamp(row);
 }
 
 void MainWindow::RemoveRow(int row) {
@@ -337,13 +332,13 @@ void MainWindow::RemoveRow(int row) {
         return;
     // The list would hand the selection of a removed row on to its neighbour; it goes instead.
     const bool wasSelected = SelectedRow() == row;
-    图片列表->removeRow(row);
+    图片列表->rows()->remove(row);
     if (wasSelected)
         SelectRow(-1);
 }
 
 void MainWindow::ClearRows() {
-    图片列表->setRowCount(0);
+    图片列表->rows()->clear();
 }
 
 int MainWindow::SelectedRow() const {
@@ -370,7 +365,7 @@ void MainWindow::SelectRow(int row) {
 void MainWindow::EnsureRowVisible(int row) {
     if (row < 0 || row >= RowCount())
         return;
-    图片列表->scrollToItem(图片列表->item(row, 0), QAbstractItemView::EnsureVisible);
+    图片列表->scrollTo(图片列表->model()->index(row, 0), QAbstractItemView::EnsureVisible);
 }
 
 void MainWindow::FocusList() {

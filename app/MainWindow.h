@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,6 +16,7 @@
 
 #include "app/Dialogs.h"
 #include "app/Widgets.h"
+#include "files/FileSystem.h"
 #include "text/Text.h"
 
 class PaintPacer;
@@ -78,6 +80,9 @@ public:
     void EnsureRowVisible(int row);
     void FocusList();
     void UpdateListCaption();
+    // The stamp of a row's file as it was listed; nothing for a row without one or no row.
+    void SetRowStamp(int row, const fsys::FileStamp& stamp);
+    std::optional<fsys::FileStamp> RowStamp(int row) const;
 
     // Replaces the preview picture; bytes that give no picture leave the box empty.
     void SetPreviewPicture(const QByteArray& bytes);

@@ -313,8 +313,8 @@ void TestApp::windowSettings() {
 
     // The list: two columns, single full-row selection, no editing, no sorting.
     QCOMPARE(w.图片列表->columnCount(), 2);
-    QCOMPARE(w.图片列表->horizontalHeaderItem(0)->text(), Q("文件名"));
-    QCOMPARE(w.图片列表->horizontalHeaderItem(1)->text(), Q("大小(KB)"));
+    QCOMPARE(w.图片列表->model()->headerData(0, Qt::Horizontal).toString(), Q("文件名"));
+    QCOMPARE(w.图片列表->model()->headerData(1, Qt::Horizontal).toString(), Q("大小(KB)"));
     QCOMPARE(w.图片列表->columnWidth(0), 165);
     QCOMPARE(w.图片列表->columnWidth(1), 60);
     QCOMPARE(w.图片列表->selectionMode(), QAbstractItemView::SingleSelection);
@@ -603,7 +603,7 @@ void TestApp::selectRowDoesNotScroll() {
     QCOMPARE(bar->value(), 0);
     w.EnsureRowVisible(150);
     QVERIFY(bar->value() > 0);
-    const QRect rowRect = w.图片列表->visualItemRect(w.图片列表->item(150, 0));
+    const QRect rowRect = w.图片列表->visualRowRect(150);
     QVERIFY(w.图片列表->viewport()->rect().contains(rowRect));
     // Inserting keeps the scroll position and the selection.
     const int scrolled = bar->value();
@@ -646,7 +646,7 @@ void TestApp::clickBelowRowsClearsSelection() {
 
     QWidget* viewport = w.图片列表->viewport();
     QTest::mouseClick(viewport, Qt::LeftButton, {},
-                      w.图片列表->visualItemRect(w.图片列表->item(1, 0)).center());
+                      w.图片列表->visualRowRect(1).center());
     QCOMPARE(clicks.size(), 1);
     QCOMPARE(selectedAtClick, 1);
 
@@ -657,7 +657,7 @@ void TestApp::clickBelowRowsClearsSelection() {
 
     // A right click is no left click.
     QTest::mouseClick(viewport, Qt::RightButton, {},
-                      w.图片列表->visualItemRect(w.图片列表->item(0, 0)).center());
+                      w.图片列表->visualRowRect(0).center());
     QCOMPARE(clicks.size(), 2);
 }
 
@@ -681,7 +681,7 @@ void TestApp::doubleClickIsOneClick() {
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     w.InsertRow(U8("a"));
     QSignalSpy clicks(w.图片列表, &PictureListView::leftClicked);
-    const QPoint row = w.图片列表->visualItemRect(w.图片列表->item(0, 0)).center();
+    const QPoint row = w.图片列表->visualRowRect(0).center();
     // A double click as the window system delivers it: a click, then a double-click press and
     // its release.
     QWidget* viewport = w.图片列表->viewport();
@@ -722,7 +722,7 @@ void TestApp::selectionShowsOnlyWithFocus() {
     PictureListView* list = w.图片列表;
     // A point in the name column of a row, right of its short text.
     const auto rowColour = [list](int row) {
-        const QRect cell = list->visualItemRect(list->item(row, 0));
+        const QRect cell = list->visualRowRect(row);
         return list->viewport()->grab().toImage().pixelColor(cell.right() - 10, cell.center().y());
     };
     const QColor plain = rowColour(1);
@@ -871,7 +871,7 @@ void TestApp::nestedCommandsAreIgnoredDuringLoop() {
                     QTest::mouseClick(w.按钮_筛选图片, Qt::LeftButton);
                     QTest::mouseClick(w.浏览图片, Qt::LeftButton);
                     QTest::mouseClick(w.图片列表->viewport(), Qt::LeftButton, {},
-                                      w.图片列表->visualItemRect(w.图片列表->item(4, 0)).center());
+                                      w.图片列表->visualRowRect(4).center());
                     QTest::keyClick(w.图片列表, Qt::Key_Down);
                 });
             }
