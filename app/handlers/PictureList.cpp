@@ -102,7 +102,10 @@ void FillPictureList(MainWindow& w) {
     w.ClearRows();
     const bool finished = ForEachPictureName(PictureFolder(w), [&w](const Text& name) {
         const int row = w.InsertRow(name);
-        w.SetCellText(row, 1, PictureSizeText(ConcatText(PictureFolder(w), name)));
+        const ListedSize size = MeasureListedPicture(ConcatText(PictureFolder(w), name));
+        w.SetCellText(row, 1, size.text);
+        if (size.stamp)
+            w.SetRowStamp(row, *size.stamp);
         w.UpdateListCaption();
         // The window was closed: stop here and touch no further file.
         return w.PumpEvents();
