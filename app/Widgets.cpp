@@ -101,6 +101,11 @@ PictureListView::PictureListView(QWidget* parent)
     header_->setFocusPolicy(Qt::NoFocus);
     header_->resizeSection(0, 165);
     header_->resizeSection(1, 60);
+    // Rows that leave change the scroll range and what shows below them.
+    connect(rows_, &QAbstractItemModel::rowsRemoved, this, [this] {
+        updateGeometries();
+        viewport()->update();
+    });
     connect(header_, &QHeaderView::sectionResized, this, [this] {
         updateGeometries();
         viewport()->update();
