@@ -85,7 +85,7 @@ QRect NarrowArrowComboStyle::subControlRect(ComplexControl control,
 
 PictureListView::PictureListView(QWidget* parent)
     : QAbstractItemView(parent), rows_(new PictureRows(this)),
-      header_(new QHeaderView(Qt::Horizontal, this)) {
+      header_(new QHeaderView(Qt::Horizontal, this)), rowHeight_(fontMetrics().height() + 4) {
     // Without the keyboard focus the list draws in the inactive colours, in which a selected
     // row looks like any other.
     QPalette colours = palette();
@@ -103,7 +103,7 @@ PictureListView::PictureListView(QWidget* parent)
     header_->resizeSection(1, 60);
     // Rows that leave change the scroll range and what shows below them.
     connect(rows_, &QAbstractItemModel::rowsRemoved, this, [this] {
-        updateGeometries();
+        updateRowRange();
         viewport()->update();
     });
     connect(header_, &QHeaderView::sectionResized, this, [this] {
@@ -139,7 +139,23 @@ void PictureListView::setColumnWidth(int column, int width) {
 }
 
 int PictureListView::rowHeight() const {
-    return fontMetrics().height() + 4;
+    return rowHeight_;
+}
+
+void PictureListView::changeEvent(QEvent* e) {
+    QAbstractItemView::changeEvent(e);
+    if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange) {
+        rowHeight_ = fontMetrics().height() + 4;
+        updateGeometries();
+    }
+}
+
+void PictureListView::updateRowRange() {
+    // Scrolled a whole row at a time: the last page shows the last row at its bottom.
+    const int page = rowsPerPage();
+    QScrollBar* bar = verticalScrollBar();
+    bar->setPageStep(page);
+    bar->setRange(0, std::max(0, rowCount() - page));
 }
 
 int PictureListView::rowsPerPage() const {
@@ -305,12 +321,8 @@ void PictureListView::updateGeometries() {
     setViewportMargins(0, headerHeight, 0, 0);
     const QRect port = viewport()->geometry();
     header_->setGeometry(port.left(), port.top() - headerHeight, port.width(), headerHeight);
-    // Scrolled a whole row at a time: the last page shows the last row at its bottom.
-    const int page = rowsPerPage();
-    QScrollBar* bar = verticalScrollBar();
-    bar->setSingleStep(1);
-    bar->setPageStep(page);
-    bar->setRange(0, std::max(0, rowCount() - page));
+    verticalScrollBar()->setSingleStep(1);
+    updateRowRange();
     QScrollBar* across = horizontalScrollBar();
     across->setSingleStep(std::max(1, fontMetrics().averageCharWidth()));
     across->setPageStep(port.width());
@@ -329,7 +341,8 @@ void PictureListView::scrollContentsBy(int dx, int dy) {
 
 void PictureListView::rowsInserted(const QModelIndex& parent, int start, int end) {
     QAbstractItemView::rowsInserted(parent, start, end);
-    updateGeometries();
+    // Only the scroll range changes: the header and the margins stay as they are.
+    updateRowRange();
     // Only rows that come into sight need drawing.
     const int top = verticalScrollBar()->value();
     if (end >= top && start <= top + rowsPerPage())

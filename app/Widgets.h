@@ -88,6 +88,7 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
     void rowsInserted(const QModelIndex& parent, int start, int end) override;
     void paintEvent(QPaintEvent* e) override;
+    void changeEvent(QEvent* e) override;
 
     void initViewItemOption(QStyleOptionViewItem* option) const override;
     void focusInEvent(QFocusEvent* e) override;
@@ -99,6 +100,8 @@ protected:
     void keyPressEvent(QKeyEvent* e) override;
 
 private:
+    // Sets the vertical scroll range from the row count.
+    void updateRowRange();
     // The rows wholly visible at once (at least one).
     int rowsPerPage() const;
     int rowAtY(int y) const;
@@ -106,6 +109,7 @@ private:
 
     PictureRows* rows_;
     QHeaderView* header_;
+    int rowHeight_;
     bool blocked_ = false;
     bool pressedLeft_ = false;
     bool placingHeader_ = false;

@@ -42,6 +42,7 @@
 #include "app/MainWindow.h"
 #include "app/handlers/FilterPass.h"
 #include "app/handlers/PictureList.h"
+#include "imaging/Reencode.h"
 
 extern char** environ;
 
@@ -78,8 +79,18 @@ bool MakeSources(const QString& folder, QStringList& made) {
             p.drawEllipse(image.rect().adjusted(2, 2, -2, -2));
             p.end();
             const QString path = QString("%1/source%2.%3").arg(folder).arg(n++).arg(format);
-            if (!image.save(path, format, 85))
+            // Qt writes no GIF; the program's own encoder does.
+            const bool gif = std::string(format) == "gif";
+            QByteArray png;
+            QBuffer buffer(&png);
+            const bool saved =
+                gif ? buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "png") &&
+                          ReencodePicture(png, PictureFormat::Gif, TextFromQString(path))
+                    : image.save(path, format, 85);
+            if (!saved) {
+                std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
                 return false;
+            }
             made << path;
         }
     return true;
@@ -110,9 +121,10 @@ struct Run {
     QByteArray out;
 };
 
-// Runs a program with its output in a file, timing it and taking its peak memory from wait4.
+// Runs a program with its output (and its error output too, when asked) in a file, timing it and
+// taking its peak memory from wait4.
 Run Spawn(const QStringList& arguments, const std::vector<std::string>& extraEnvironment,
-          const QString& outputFile) {
+          const QString& outputFile, bool withErrors = false) {
     Run run;
     std::vector<std::string> args;
     for (const QString& a : arguments)
@@ -136,6 +148,8 @@ Run Spawn(const QStringList& arguments, const std::vector<std::string>& extraEnv
     const QByteArray out = QFile::encodeName(outputFile);
     posix_spawn_file_actions_addopen(&actions, 1, out.constData(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
+    if (withErrors)
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
     pid_t pid = 0;
     const auto start = Clock::now();
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
@@ -193,10 +207,12 @@ bool CliWays(const QString& cli, const QString& folder, const QString& scratch, 
     QDir().mkpath(cacheHome);
     const std::vector<std::string> env{"XDG_CACHE_HOME=" + cacheHome.toStdString(),
                                        "XDG_STATE_HOME=" + cacheHome.toStdString()};
-    const Run plain =
-        Spawn({cli, "--no-cache", "--min-width", "1000", folder}, env, scratch + "/plain.out");
-    const Run first = Spawn({cli, "--min-width", "1000", folder}, env, scratch + "/first.out");
-    const Run second = Spawn({cli, "--min-width", "1000", folder}, env, scratch + "/second.out");
+    const Run plain = Spawn({cli, "--no-cache", "--min-width", "1000", folder}, env,
+                            scratch + "/plain.out", true);
+    const Run first =
+        Spawn({cli, "--min-width", "1000", folder}, env, scratch + "/first.out", true);
+    const Run second =
+        Spawn({cli, "--min-width", "1000", folder}, env, scratch + "/second.out", true);
     if (!plain.ok || !first.ok || !second.ok) {
         std::fprintf(stderr, "the command line failed\n");
         return false;
