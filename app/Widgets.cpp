@@ -11,6 +11,8 @@
 #include <QPainter>
 #include <QScrollBar>
 
+#include "app/ListAccessible.h"
+
 bool AcceptsTypedChar(InputMode mode, char32_t c) {
     if (c < 32 || c == 0x7F)
         return true;
@@ -86,6 +88,7 @@ QRect NarrowArrowComboStyle::subControlRect(ComplexControl control,
 PictureListView::PictureListView(QWidget* parent)
     : QAbstractItemView(parent), rows_(new PictureRows(this)),
       header_(new QHeaderView(Qt::Horizontal, this)), rowHeight_(fontMetrics().height() + 4) {
+    InstallListAccessibility();
     // Without the keyboard focus the list draws in the inactive colours, in which a selected
     // row looks like any other.
     QPalette colours = palette();

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
@@ -864,6 +865,22 @@ void TestApp::rowReadsAsNameAndSize() {
                  Q("xx.jpg，123.45 KB"));
     QCOMPARE(model->index(0, 0).data().toString(), Q("xx.jpg"));
     QCOMPARE(model->index(0, 1).data().toString(), Q("123.45"));
+
+    // The list reads as a table of those cells, also after rows before them have gone.
+    w.InsertRow(U8("yy.png"));
+    w.SetCellText(1, 1, U8("0.2"));
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(w.图片列表);
+    QVERIFY(list && list->tableInterface());
+    QCOMPARE(list->role(), QAccessible::Table);
+    QCOMPARE(list->childCount(), 4);
+    QCOMPARE(list->tableInterface()->cellAt(1, 0)->text(QAccessible::Name), Q("yy.png，0.2 KB"));
+    w.RemoveRow(0);
+    QCOMPARE(list->childCount(), 2);
+    QAccessibleInterface* cell = list->child(1);
+    QVERIFY(cell);
+    QCOMPARE(cell->text(QAccessible::Name), Q("yy.png，0.2 KB"));
+    QCOMPARE(list->indexOfChild(cell), 1);
+    QVERIFY(!list->tableInterface()->cellAt(1, 0));
 }
 
 void TestApp::previewPlacement_data() {
