@@ -299,6 +299,7 @@ int main(int argc, char** argv) {
         if (!MakeFolder(folder, sources, size))
             return 1;
         std::printf("%d pictures\n", size);
+        std::fflush(stdout);
         if (window) {
             const Run run =
                 Spawn({QCoreApplication::applicationFilePath(), "--way", "window", folder},
@@ -312,6 +313,7 @@ int main(int argc, char** argv) {
             f.passUs = 1000 * v[2].toDouble() / size;
             f.windowPeak = run.peakMb;
             f.windowDone = true;
+            std::fflush(stdout);
             std::printf("  window listing      %9.0f ms  %7.1f us/row\n", v[1].toDouble(),
                         f.listUs);
             std::printf("  window filter pass  %9.0f ms  %7.1f us/row  peak %6.1f MB\n",
