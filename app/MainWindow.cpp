@@ -148,19 +148,6 @@ void SetSpokenTexts(std::initializer_list<SpokenText> texts) {
     }
 }
 
-// A row reads as its file name and its size with the unit, from whichever cell has the focus.
-void SetRowSpokenText(QTableWidget* list, int row) {
-    QTableWidgetItem* name = list->item(row, 0);
-    QTableWidgetItem* size = list->item(row, 1);
-    if (!name || !size)
-        return;
-    const QString spoken = size->text().isEmpty()
-                               ? name->text()
-                               : name->text() + QChar(0xFF0C) + size->text() + Q(" KB");
-    name->setData(Qt::AccessibleTextRole, spoken);
-    size->setData(Qt::AccessibleTextRole, spoken);
-}
-
 } // namespace
 
 // Paces the repaints of a window while a loop pumps its events: at most one repaint per frame,
@@ -477,35 +464,28 @@ Text MainWindow::BrowseForFolder(const Text& title) {
 // --- Picture list ---
 
 int MainWindow::RowCount() const {
-    return 图片列表->rowCount();
+    return 图片列表->rows()->count();
 }
 
 int MainWindow::InsertRow(const Text& name) {
-    const int row = 图片列表->rowCount();
-    const int scroll = 图片列表->verticalScrollBar()->value();
-    图片列表->insertRow(row);
-    auto* nameItem = new QTableWidgetItem(TextToQString(name));
-    auto* sizeItem = new QTableWidgetItem(QString());
-    nameItem->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
-    sizeItem->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
-    图片列表->setItem(row, 0, nameItem);
-    图片列表->setItem(row, 1, sizeItem);
-    SetRowSpokenText(图片列表, row);
-    图片列表->verticalScrollBar()->setValue(scroll);
-    return row;
+    // Appending neither scrolls nor changes the selection.
+    return 图片列表->rows()->append(name);
 }
 
 void MainWindow::SetCellText(int row, int column, const Text& text) {
-    if (row < 0 || row >= RowCount() || column < 0 || column > 1)
-        return;
-    图片列表->item(row, column)->setText(TextToQString(text));
-    SetRowSpokenText(图片列表, row);
+    图片列表->rows()->setText(row, column, text);
 }
 
 Text MainWindow::GetCellText(int row, int column) const {
-    if (row < 0 || row >= RowCount() || column < 0 || column > 1)
-        return Text();
-    return TextFromQString(图片列表->item(row, column)->text());
+    return 图片列表->rows()->text(row, column);
+}
+
+void MainWindow::SetRowStamp(int row, const fsys::FileStamp& stamp) {
+    图片列表->rows()->setStamp(row, stamp);
+}
+
+std::optional<fsys::FileStamp> MainWindow::RowStamp(int row) const {
+    return 图片列表->rows()->stamp(row);
 }
 
 void MainWindow::RemoveRow(int row) {
@@ -513,13 +493,13 @@ void MainWindow::RemoveRow(int row) {
         return;
     // The list would hand the selection of a removed row on to its neighbour; it goes instead.
     const bool wasSelected = SelectedRow() == row;
-    图片列表->removeRow(row);
+    图片列表->rows()->remove(row);
     if (wasSelected)
         SelectRow(-1);
 }
 
 void MainWindow::ClearRows() {
-    图片列表->setRowCount(0);
+    图片列表->rows()->clear();
 }
 
 int MainWindow::SelectedRow() const {
@@ -546,34 +526,7 @@ void MainWindow::SelectRow(int row) {
 void MainWindow::EnsureRowVisible(int row) {
     if (row < 0 || row >= RowCount())
         return;
-    图片列表->scrollToItem(图片列表->item(row, 0), QAbstractItemView::EnsureVisible);
-}
-
-namespace {
-
-// Where a row keeps its file's stamp: in its name cell, as five numbers.
-constexpr int kStampRole = Qt::UserRole + 1;
-
-} // namespace
-
-void MainWindow::SetRowStamp(int row, const fsys::FileStamp& stamp) {
-    if (row < 0 || row >= RowCount())
-        return;
-    const QVariantList fields{QVariant::fromValue(stamp.device), QVariant::fromValue(stamp.inode),
-                              QVariant::fromValue(stamp.size),
-                              QVariant::fromValue(stamp.modifiedNs),
-                              QVariant::fromValue(stamp.changedNs)};
-    图片列表->item(row, 0)->setData(kStampRole, fields);
-}
-
-std::optional<fsys::FileStamp> MainWindow::RowStamp(int row) const {
-    if (row < 0 || row >= RowCount())
-        return std::nullopt;
-    const QVariantList fields = 图片列表->item(row, 0)->data(kStampRole).toList();
-    if (fields.size() != 5)
-        return std::nullopt;
-    return fsys::FileStamp{fields[0].toULongLong(), fields[1].toULongLong(), fields[2].toLongLong(),
-                           fields[3].toLongLong(), fields[4].toLongLong()};
+    图片列表->scrollTo(图片列表->model()->index(row, 0), QAbstractItemView::EnsureVisible);
 }
 
 void MainWindow::FocusList() {

@@ -78,12 +78,12 @@ public:
     int SelectedRow() const;
     void SelectRow(int row);
     void EnsureRowVisible(int row);
-    // The stamp of the file as the row listed it; a batch acts on the row's file only while it
-    // is still that file. Nothing for a row without one.
-    void SetRowStamp(int row, const fsys::FileStamp& stamp);
-    std::optional<fsys::FileStamp> RowStamp(int row) const;
     void FocusList();
     void UpdateListCaption();
+    // The stamp of the file as the row listed it; a batch acts on the row's file only while it
+    // is still that file. Nothing for a row without one, or no row.
+    void SetRowStamp(int row, const fsys::FileStamp& stamp);
+    std::optional<fsys::FileStamp> RowStamp(int row) const;
 
     // Replaces the preview picture; bytes that give no picture leave the box empty.
     void SetPreviewPicture(const QByteArray& bytes);

@@ -2,14 +2,16 @@
 
 #include <memory>
 
+#include <QAbstractItemView>
 #include <QBuffer>
 #include <QFrame>
+#include <QHeaderView>
 #include <QImage>
 #include <QLineEdit>
 #include <QMovie>
 #include <QProxyStyle>
-#include <QTableWidget>
 
+#include "app/PictureRows.h"
 #include "imaging/Decoders.h"
 #include "imaging/PreparedPicture.h"
 
@@ -44,19 +46,50 @@ public:
                          const QWidget* widget) const override;
 };
 
-// The picture list: a two-column report view. It tells of every left click, on a row or on the
-// empty area (which clears the selection), after the selection has followed the click. While
-// input is blocked, mouse and keyboard input cannot change its selection.
-class PictureListView : public QTableWidget {
+// The picture list: a two-column report view over PictureRows, with a grid and a header of
+// column names. Every row has the same height, so where a row lies is computed, never looked up,
+// and the view costs nothing per row. It scrolls a whole row at a time. It tells of every left
+// click, on a row or on the empty area (which clears the selection), after the selection has
+// followed the click. While input is blocked, mouse and keyboard input cannot change its
+// selection.
+class PictureListView : public QAbstractItemView {
     Q_OBJECT
 public:
     explicit PictureListView(QWidget* parent);
     void setInputBlocked(bool blocked) { blocked_ = blocked; }
 
+    PictureRows* rows() const { return rows_; }
+    QHeaderView* horizontalHeader() const { return header_; }
+    int rowCount() const;
+    int columnCount() const;
+    int columnWidth(int column) const;
+    void setColumnWidth(int column, int width);
+    int rowHeight() const;
+    bool showGrid() const { return true; }
+    bool isSortingEnabled() const { return false; }
+    // Where a row's first cell is drawn, in the viewport; empty for a row that does not exist.
+    QRect visualRowRect(int row) const;
+
+    QRect visualRect(const QModelIndex& index) const override;
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+    QModelIndex indexAt(const QPoint& point) const override;
+
 signals:
     void leftClicked();
 
 protected:
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    int horizontalOffset() const override;
+    int verticalOffset() const override;
+    bool isIndexHidden(const QModelIndex& index) const override;
+    void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) override;
+    QRegion visualRegionForSelection(const QItemSelection& selection) const override;
+    void updateGeometries() override;
+    void scrollContentsBy(int dx, int dy) override;
+    void rowsInserted(const QModelIndex& parent, int start, int end) override;
+    void paintEvent(QPaintEvent* e) override;
+    void changeEvent(QEvent* e) override;
+
     void initViewItemOption(QStyleOptionViewItem* option) const override;
     void focusInEvent(QFocusEvent* e) override;
     void focusOutEvent(QFocusEvent* e) override;
@@ -67,8 +100,19 @@ protected:
     void keyPressEvent(QKeyEvent* e) override;
 
 private:
+    // Sets the vertical scroll range from the row count.
+    void updateRowRange();
+    // The rows wholly visible at once (at least one).
+    int rowsPerPage() const;
+    int rowAtY(int y) const;
+    int columnX(int column) const;
+
+    PictureRows* rows_;
+    QHeaderView* header_;
+    int rowHeight_;
     bool blocked_ = false;
     bool pressedLeft_ = false;
+    bool placingHeader_ = false;
 };
 
 // The preview box: shows one picture decoded from a file's bytes, centred and never enlarged;

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <QDir>
@@ -27,6 +28,11 @@ constexpr int kLayoutVersion = 1;
 constexpr int kBusyTimeoutMs = 250;
 // Entries found are marked as used in one write for this many.
 constexpr std::size_t kTouchBatch = 256;
+// Entries to keep are written together, in one transaction: when this many wait, when their
+// previews take this many bytes, or when the first of them has waited this long.
+constexpr std::size_t kWriteBatch = 512;
+constexpr std::int64_t kWriteBatchBytes = std::int64_t(8) << 20;
+constexpr std::int64_t kWriteBatchMs = 100;
 // Eviction brings the database down to this share of the limit, so it does not run per entry.
 constexpr double kEvictTo = 0.9;
 
@@ -120,6 +126,14 @@ struct Key {
     fsys::FileStamp stamp;
 };
 
+void BindStamp(sqlite3_stmt* s, const fsys::FileStamp& stamp) {
+    sqlite3_bind_int64(s, 3, static_cast<sqlite3_int64>(stamp.device));
+    sqlite3_bind_int64(s, 4, static_cast<sqlite3_int64>(stamp.inode));
+    sqlite3_bind_int64(s, 5, stamp.size);
+    sqlite3_bind_int64(s, 6, stamp.modifiedNs);
+    sqlite3_bind_int64(s, 7, stamp.changedNs);
+}
+
 // What an entry says, in one checksum: its key, the file's stamp, the measurement, the preview's
 // area, and the stored preview's length and own checksum. A damaged or mixed-up entry does not
 // match it.
@@ -185,6 +199,20 @@ struct PictureCache::Impl {
     sqlite3_stmt* usedPages = nullptr;
     std::int64_t pageSize = 0;
     std::vector<std::int64_t> touched; // entries found since the last write
+
+    // An entry to keep, waiting for the next batch to be written.
+    struct Pending {
+        Key key;
+        bool withPreview = false;
+        PictureSize size;
+        QSize area;
+        QByteArray stored;
+        std::int64_t used = 0;
+    };
+    std::vector<Pending> pending;
+    std::unordered_set<std::string> pendingPaths;
+    std::int64_t pendingBytes = 0;
+    std::int64_t pendingSinceMs = 0;
     std::int64_t lastUse = 0;
 
     // When an entry is used: the real time in milliseconds, but always later than the last use
@@ -415,24 +443,75 @@ struct PictureCache::Impl {
         return true;
     }
 
-    // Runs `write` in one transaction with the marking of entries found and the eviction.
-    template <typename Write> void WriteLocked(Write&& write) {
-        if (!db)
+    // Within a write: stores the entries waiting to be kept.
+    bool StorePendingLocked() {
+        for (const Pending& p : pending) {
+            Use u(p.withPreview ? store : storeSize);
+            if (!BindKey(u.s, p.key))
+                return false;
+            BindStamp(u.s, p.key.stamp);
+            sqlite3_bind_int64(u.s, 8, p.size.width);
+            sqlite3_bind_int64(u.s, 9, p.size.height);
+            if (p.withPreview) {
+                const std::int64_t check = StoredPreviewChecksum(p.stored);
+                sqlite3_bind_int64(u.s, 10, p.area.width());
+                sqlite3_bind_int64(u.s, 11, p.area.height());
+                sqlite3_bind_int64(u.s, 12, p.used);
+                sqlite3_bind_blob(u.s, 13, p.stored.constData(), int(p.stored.size()),
+                                  SQLITE_STATIC);
+                sqlite3_bind_int64(
+                    u.s, 14,
+                    EntryChecksum(p.key, decoding, p.size, p.area, p.stored.size(), check));
+                sqlite3_bind_int64(u.s, 15, check);
+            } else {
+                sqlite3_bind_int64(u.s, 10, p.used);
+                sqlite3_bind_int64(u.s, 14,
+                                   EntryChecksum(p.key, decoding, p.size, QSize(0, 0), 0, 0));
+            }
+            if (sqlite3_step(u.s) != SQLITE_DONE)
+                return false;
+        }
+        return true;
+    }
+
+    void DropPendingLocked() {
+        pending.clear();
+        pendingPaths.clear();
+        pendingBytes = 0;
+    }
+
+    // Writes the entries waiting to be kept, in one transaction.
+    void FlushPendingLocked() {
+        if (pending.empty())
             return;
+        WriteLocked([] { return true; });
+    }
+
+    // Runs `write` in one transaction with the entries waiting to be kept, the marking of
+    // entries found and the eviction. Whether or not it succeeds, nothing is left waiting.
+    template <typename Write> void WriteLocked(Write&& write) {
+        if (!db) {
+            DropPendingLocked();
+            return;
+        }
         int code = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
         if (code != SQLITE_OK) {
+            DropPendingLocked();
             Failed(code);
             return; // busy beyond the timeout, read-only, full: nothing kept this time
         }
-        if (FlushTouchesLocked() && write() && EvictLocked()) {
+        if (FlushTouchesLocked() && StorePendingLocked() && write() && EvictLocked()) {
             code = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-            if (code == SQLITE_OK)
+            if (code == SQLITE_OK) {
+                DropPendingLocked();
                 return;
+            }
         } else {
             code = sqlite3_errcode(db);
         }
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         touched.clear();
+        DropPendingLocked();
         Failed(code);
     }
 };
@@ -445,7 +524,7 @@ PictureCache::PictureCache(PictureCacheSettings settings) : impl_(std::make_uniq
 
 PictureCache::~PictureCache() {
     std::lock_guard lock(impl_->mutex);
-    if (impl_->db && !impl_->touched.empty())
+    if (impl_->db && (!impl_->touched.empty() || !impl_->pending.empty()))
         impl_->WriteLocked([] { return true; });
 }
 
@@ -462,14 +541,6 @@ Key KeyOf(const Text& path, const fsys::FileStamp& stamp) {
     return key;
 }
 
-void BindStamp(sqlite3_stmt* s, const fsys::FileStamp& stamp) {
-    sqlite3_bind_int64(s, 3, static_cast<sqlite3_int64>(stamp.device));
-    sqlite3_bind_int64(s, 4, static_cast<sqlite3_int64>(stamp.inode));
-    sqlite3_bind_int64(s, 5, stamp.size);
-    sqlite3_bind_int64(s, 6, stamp.modifiedNs);
-    sqlite3_bind_int64(s, 7, stamp.changedNs);
-}
-
 } // namespace
 
 std::optional<PreparedPictureMemory::Recalled>
@@ -482,6 +553,13 @@ PictureCache::recall(const Text& path, const fsys::FileStamp& stamp, QSize area)
     {
         std::lock_guard lock(impl_->mutex);
         if (!impl_->OpenLocked(true))
+            return std::nullopt;
+        // An entry still waiting to be written is found once it is.
+        if (impl_->pendingPaths.count(key.path) != 0)
+            impl_->FlushPendingLocked();
+        else if (!impl_->pending.empty() && NowMs() - impl_->pendingSinceMs >= kWriteBatchMs)
+            impl_->FlushPendingLocked();
+        if (!impl_->db)
             return std::nullopt;
         Use u(impl_->find);
         if (!impl_->BindKey(u.s, key) || sqlite3_bind_int(u.s, 3, wantPreview ? 1 : 0) != SQLITE_OK)
@@ -560,30 +638,26 @@ void PictureCache::remember(const Text& path, const fsys::FileStamp& stamp, QSiz
     std::lock_guard lock(impl_->mutex);
     if (!impl_->OpenLocked(true))
         return;
-    impl_->WriteLocked([&] {
-        Use u(withPreview ? impl_->store : impl_->storeSize);
-        if (!impl_->BindKey(u.s, key))
-            return false;
-        BindStamp(u.s, key.stamp);
-        sqlite3_bind_int64(u.s, 8, size.width);
-        sqlite3_bind_int64(u.s, 9, size.height);
-        const std::int64_t used = impl_->NextUse();
-        if (withPreview) {
-            const std::int64_t check = StoredPreviewChecksum(stored);
-            sqlite3_bind_int64(u.s, 10, area.width());
-            sqlite3_bind_int64(u.s, 11, area.height());
-            sqlite3_bind_int64(u.s, 12, used);
-            sqlite3_bind_blob(u.s, 13, stored.constData(), int(stored.size()), SQLITE_STATIC);
-            sqlite3_bind_int64(
-                u.s, 14, EntryChecksum(key, impl_->decoding, size, area, stored.size(), check));
-            sqlite3_bind_int64(u.s, 15, check);
-        } else {
-            sqlite3_bind_int64(u.s, 10, used);
-            sqlite3_bind_int64(u.s, 14,
-                               EntryChecksum(key, impl_->decoding, size, QSize(0, 0), 0, 0));
-        }
-        return sqlite3_step(u.s) == SQLITE_DONE;
-    });
+    Impl::Pending entry;
+    entry.withPreview = withPreview;
+    entry.size = size;
+    entry.area = withPreview ? area : QSize(0, 0);
+    entry.stored = stored;
+    entry.used = impl_->NextUse();
+    // A later entry for the same path replaces the one still waiting, as its write would.
+    if (!impl_->pendingPaths.insert(key.path).second)
+        impl_->FlushPendingLocked();
+    if (!impl_->db)
+        return;
+    if (impl_->pending.empty())
+        impl_->pendingSinceMs = NowMs();
+    impl_->pendingPaths.insert(key.path);
+    entry.key = key;
+    impl_->pendingBytes += stored.size();
+    impl_->pending.push_back(std::move(entry));
+    if (impl_->pending.size() >= kWriteBatch || impl_->pendingBytes >= kWriteBatchBytes ||
+        NowMs() - impl_->pendingSinceMs >= kWriteBatchMs)
+        impl_->FlushPendingLocked();
 }
 
 void PictureCache::forget(const Text& path) {
@@ -599,6 +673,12 @@ void PictureCache::forget(const Text& path) {
     });
 }
 
+void PictureCache::flush() {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->db)
+        impl_->FlushPendingLocked();
+}
+
 bool PictureCache::usable() {
     std::lock_guard lock(impl_->mutex);
     return impl_->OpenLocked(true);
@@ -608,6 +688,8 @@ std::int64_t PictureCache::entryCount() {
     std::lock_guard lock(impl_->mutex);
     if (!impl_->OpenLocked(true))
         return -1;
+    // Entries waiting to be kept count as kept.
+    impl_->FlushPendingLocked();
     return impl_->PragmaNumber("SELECT count(*) FROM pictures");
 }
 
@@ -615,6 +697,8 @@ std::int64_t PictureCache::storedBytes() {
     std::lock_guard lock(impl_->mutex);
     if (!impl_->OpenLocked(true))
         return -1;
+    // Entries waiting to be kept count as kept.
+    impl_->FlushPendingLocked();
     return impl_->UsedBytes();
 }
 
@@ -622,6 +706,8 @@ std::int64_t PictureCache::databaseBytes() {
     std::lock_guard lock(impl_->mutex);
     if (!impl_->OpenLocked(true))
         return -1;
+    // Entries waiting to be kept count as kept.
+    impl_->FlushPendingLocked();
     return impl_->PragmaNumber("PRAGMA page_count") * impl_->PragmaNumber("PRAGMA page_size");
 }
 

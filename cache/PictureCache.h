@@ -57,6 +57,11 @@ public:
                   std::int64_t openedAtNs) override;
     void forget(const Text& path) override;
 
+    // Entries to keep are written in batches, a few hundred at a time or within 100 ms of the
+    // first of them (at the next use of the cache), and when the cache is destroyed; this writes
+    // those still waiting now.
+    void flush();
+
     // Whether the database could be opened and is being used.
     bool usable();
     // The entries kept, the bytes they take in the database, and the bytes of the database file

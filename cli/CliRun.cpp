@@ -189,14 +189,13 @@ RunCounts JudgePictures(const CliPlan& plan, std::vector<PictureReport>& picture
                         RunReport& report) {
     RunCounts counts;
     counts.listed = int(pictures.size());
-    std::vector<Text> paths;
-    paths.reserve(pictures.size());
-    for (const PictureReport& picture : pictures)
-        paths.push_back(picture.path);
-    PicturesAhead ahead(std::move(paths), plan.jobs,
-                        [](const Text& path, const std::atomic<bool>* cancel) {
-                            return MeasurePictureFile(path, cancel);
-                        });
+    // The workers read the paths from the reports a few ahead, rather than from a copy of all.
+    PicturesAhead ahead(
+        pictures.size(), [&pictures](std::size_t position) { return pictures[position].path; },
+        plan.jobs,
+        [](const Text& path, const std::atomic<bool>* cancel) {
+            return MeasurePictureFile(path, cancel);
+        });
     report.progress.start(U8("测量"), counts.listed);
     for (int i = 0; i < counts.listed; ++i) {
         PictureReport& picture = pictures[size_t(i)];

@@ -19,14 +19,18 @@ int PicturesAhead::DefaultWorkers() {
 }
 
 PicturesAhead::PicturesAhead(std::vector<Text> paths, int workers, Prepare prepare)
-    : paths_(std::move(paths)), prepare_(std::move(prepare)), workers_(std::max(0, workers)),
-      maxWaiting_(std::size_t(std::max(4, 2 * workers_ + 2))) {
+    : PicturesAhead(
+          paths.size(),
+          [paths = std::move(paths)](std::size_t position) { return paths[position]; }, workers,
+          std::move(prepare)) {}
+
+PicturesAhead::PicturesAhead(std::size_t count, PathAt pathAt, int workers, Prepare prepare)
+    : count_(count), pathAt_(std::move(pathAt)), prepare_(std::move(prepare)),
+      workers_(std::max(0, workers)), maxWaiting_(std::size_t(std::max(4, 2 * workers_ + 2))) {
     if (!prepare_)
         prepare_ = [](const Text& path, const std::atomic<bool>* cancel) {
             return PreparePicture(path, cancel);
         };
-    for (std::size_t i = 0; i < paths_.size(); ++i)
-        positionOf_.emplace(paths_[i].bytes(), i);
     if (workers_ == 0)
         return;
     pool_.setMaxThreadCount(workers_);
@@ -44,15 +48,17 @@ PicturesAhead::~PicturesAhead() {
 void PicturesAhead::FillLocked() {
     if (workers_ == 0)
         return;
-    while (next_ < paths_.size() && slots_.size() < maxWaiting_ && heldBytes_ < kMaxWaitingBytes) {
+    while (next_ < count_ && slots_.size() < maxWaiting_ && heldBytes_ < kMaxWaitingBytes) {
         const std::size_t position = next_++;
         Slot& slot = slots_[position];
+        slot.path = pathAt_(position);
         slot.task = QRunnable::create([this, position] { Run(position); });
         pool_.start(slot.task);
     }
 }
 
 void PicturesAhead::Run(std::size_t position) {
+    Text path;
     {
         std::lock_guard lock(mutex_);
         auto it = slots_.find(position);
@@ -60,8 +66,9 @@ void PicturesAhead::Run(std::size_t position) {
             return;
         it->second.state = Slot::State::Running;
         it->second.task = nullptr; // the pool deletes it
+        path = it->second.path;
     }
-    PreparedPicture picture = prepare_(paths_[position], &cancel_);
+    PreparedPicture picture = prepare_(path, &cancel_);
     std::lock_guard lock(mutex_);
     auto it = slots_.find(position);
     if (it == slots_.end())
@@ -105,14 +112,27 @@ PreparedPicture PicturesAhead::PrepareHere(const Text& path) {
 }
 
 PreparedPicture PicturesAhead::take(const Text& path) {
-    const auto found = positionOf_.find(path.bytes());
-    if (workers_ == 0 || found == positionOf_.end())
+    if (workers_ == 0)
         return PrepareHere(path);
-    const std::size_t position = found->second;
 
     std::optional<PreparedPicture> picture;
     {
         std::unique_lock lock(mutex_);
+        // A walk in list order finds its path among the few waiting, or as the next one to
+        // start; any other path is prepared here and moves nothing.
+        std::optional<std::size_t> found;
+        for (const auto& [at, slot] : slots_)
+            if (!slot.abandoned && slot.path == path) {
+                found = at;
+                break;
+            }
+        if (!found && next_ < count_ && pathAt_(next_) == path)
+            found = next_;
+        if (!found) {
+            lock.unlock();
+            return PrepareHere(path);
+        }
+        const std::size_t position = *found;
         DropBeforeLocked(position);
         next_ = std::max(next_, position + 1);
         auto it = slots_.find(position);

@@ -8,7 +8,6 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include <QThreadPool>
@@ -31,6 +30,10 @@ class PicturesAhead {
 public:
     using Prepare =
         std::function<PreparedPicture(const Text& path, const std::atomic<bool>* cancel)>;
+    // The path at a position of the walk's list. It is asked only on the thread that made the
+    // object (from the constructor and from take), a few positions ahead of the walk, so a list
+    // that lives on that thread can be read where it stands instead of being copied.
+    using PathAt = std::function<Text(std::size_t position)>;
 
     // One worker per core.
     static int DefaultWorkers();
@@ -39,6 +42,7 @@ public:
     // ahead and every picture is prepared when taken. `prepare` defaults to PreparePicture; it
     // runs on the workers and must be safe to run on several threads at once.
     PicturesAhead(std::vector<Text> paths, int workers, Prepare prepare = {});
+    PicturesAhead(std::size_t count, PathAt pathAt, int workers, Prepare prepare = {});
     ~PicturesAhead();
     PicturesAhead(const PicturesAhead&) = delete;
     PicturesAhead& operator=(const PicturesAhead&) = delete;
@@ -51,6 +55,7 @@ private:
     struct Slot {
         enum class State { Queued, Running, Done } state = State::Queued;
         QRunnable* task = nullptr;
+        Text path;
         PreparedPicture picture;
         bool abandoned = false;
     };
@@ -60,8 +65,8 @@ private:
     void DropBeforeLocked(std::size_t position);
     PreparedPicture PrepareHere(const Text& path);
 
-    std::vector<Text> paths_;
-    std::unordered_map<std::string, std::size_t> positionOf_;
+    std::size_t count_;
+    PathAt pathAt_;
     Prepare prepare_;
     int workers_;
     std::size_t maxWaiting_;

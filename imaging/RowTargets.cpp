@@ -173,7 +173,13 @@ QImage ReducingTarget::take() {
                 line[x] = 0;
                 continue;
             }
-            // Premultiplied: each colour is its alpha-weighted mean times the mean alpha.
+            // Premultiplied: each colour is its alpha-weighted mean times the mean alpha. A cell
+            // of one pixel (a picture not reduced) divides by a constant, which costs no division.
+            if (n == 1) {
+                line[x] = qRgba(int((s[1] + 127) / 255), int((s[2] + 127) / 255),
+                                int((s[3] + 127) / 255), int(s[0]));
+                continue;
+            }
             const std::uint64_t d = 255 * n;
             line[x] = qRgba(int((s[1] + d / 2) / d), int((s[2] + d / 2) / d),
                             int((s[3] + d / 2) / d), int((s[0] + n / 2) / n));

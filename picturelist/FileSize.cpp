@@ -3,6 +3,9 @@
 #include "files/FileSystem.h"
 
 float MeasureFileSizeKb(const Text& path) {
-    const double bytes = static_cast<double>(fsys::FileSizeBytes(path).value_or(0));
-    return static_cast<float>(RoundToDecimals(bytes / 1000, 2));
+    return FileSizeKb(fsys::FileSizeBytes(path).value_or(0));
+}
+
+float FileSizeKb(std::uint64_t bytes) {
+    return static_cast<float>(RoundToDecimals(static_cast<double>(bytes) / 1000, 2));
 }

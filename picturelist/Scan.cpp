@@ -43,7 +43,8 @@ Text FileEnumeration::take() {
         close();
         return Text();
     }
-    return names_[position_++];
+    // Handed over, not copied: the list keeps the name, the walk does not.
+    return std::move(names_[position_++]);
 }
 
 bool ForEachPictureName(const Text& folder, const std::function<bool(const Text& name)>& visit,
@@ -61,4 +62,12 @@ bool ForEachPictureName(const Text& folder, const std::function<bool(const Text&
 
 Text PictureSizeText(const Text& path) {
     return SingleToText(MeasureFileSizeKb(path));
+}
+
+ListedSize MeasureListedPicture(const Text& path) {
+    ListedSize listed;
+    listed.stamp = fsys::StampOf(path);
+    const std::uint64_t bytes = listed.stamp ? static_cast<std::uint64_t>(listed.stamp->size) : 0;
+    listed.text = SingleToText(FileSizeKb(bytes));
+    return listed;
 }

@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <vector>
 
+#include "files/FileSystem.h"
 #include "text/Text.h"
 
 // One walk over the files of a folder. The names are read and put in natural order once, when
@@ -37,3 +39,11 @@ bool ForEachPictureName(const Text& folder, const std::function<bool(const Text&
 
 // The size text a listed picture shows: its size in kilobytes as SingleToText writes it.
 Text PictureSizeText(const Text& path);
+
+// A listed picture's size text together with the stamp of its file, from one look at the file.
+// A file that cannot be looked at has the size text of 0 bytes and no stamp.
+struct ListedSize {
+    Text text;
+    std::optional<fsys::FileStamp> stamp;
+};
+ListedSize MeasureListedPicture(const Text& path);

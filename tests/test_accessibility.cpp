@@ -74,8 +74,8 @@ QByteArray Png(int w, int h) {
 
 void ClickRow(MainWindow& w, int row) {
     QWidget* viewport = w.图片列表->viewport();
-    const QPoint at = row < 0 ? QPoint(20, viewport->height() - 5)
-                              : w.图片列表->visualItemRect(w.图片列表->item(row, 0)).center();
+    const QPoint at =
+        row < 0 ? QPoint(20, viewport->height() - 5) : w.图片列表->visualRowRect(row).center();
     QTest::mouseClick(viewport, Qt::LeftButton, {}, at);
 }
 

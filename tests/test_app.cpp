@@ -1,7 +1,9 @@
 #include <cstdio>
+#include <random>
 
 #include <sys/stat.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
@@ -15,6 +17,7 @@
 #include <QtTest>
 
 #include "app/MainWindow.h"
+#include "app/PictureRows.h"
 #include "app/Startup.h"
 #include "app/handlers/PictureList.h"
 #include "picturelist/Scan.h"
@@ -181,6 +184,9 @@ private slots:
     void doubleClickIsOneClick();
     void removingSelectedRowLeavesNoSelection();
     void selectionShowsOnlyWithFocus();
+    void rowsMatchAPlainList_data();
+    void rowsMatchAPlainList();
+    void rowReadsAsNameAndSize();
 
     void previewPlacement_data();
     void previewPlacement();
@@ -313,8 +319,8 @@ void TestApp::windowSettings() {
 
     // The list: two columns, single full-row selection, no editing, no sorting.
     QCOMPARE(w.图片列表->columnCount(), 2);
-    QCOMPARE(w.图片列表->horizontalHeaderItem(0)->text(), Q("文件名"));
-    QCOMPARE(w.图片列表->horizontalHeaderItem(1)->text(), Q("大小(KB)"));
+    QCOMPARE(w.图片列表->model()->headerData(0, Qt::Horizontal).toString(), Q("文件名"));
+    QCOMPARE(w.图片列表->model()->headerData(1, Qt::Horizontal).toString(), Q("大小(KB)"));
     QCOMPARE(w.图片列表->columnWidth(0), 165);
     QCOMPARE(w.图片列表->columnWidth(1), 60);
     QCOMPARE(w.图片列表->selectionMode(), QAbstractItemView::SingleSelection);
@@ -603,7 +609,7 @@ void TestApp::selectRowDoesNotScroll() {
     QCOMPARE(bar->value(), 0);
     w.EnsureRowVisible(150);
     QVERIFY(bar->value() > 0);
-    const QRect rowRect = w.图片列表->visualItemRect(w.图片列表->item(150, 0));
+    const QRect rowRect = w.图片列表->visualRowRect(150);
     QVERIFY(w.图片列表->viewport()->rect().contains(rowRect));
     // Inserting keeps the scroll position and the selection.
     const int scrolled = bar->value();
@@ -645,8 +651,7 @@ void TestApp::clickBelowRowsClearsSelection() {
             [&] { selectedAtClick = w.SelectedRow(); });
 
     QWidget* viewport = w.图片列表->viewport();
-    QTest::mouseClick(viewport, Qt::LeftButton, {},
-                      w.图片列表->visualItemRect(w.图片列表->item(1, 0)).center());
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, w.图片列表->visualRowRect(1).center());
     QCOMPARE(clicks.size(), 1);
     QCOMPARE(selectedAtClick, 1);
 
@@ -656,8 +661,7 @@ void TestApp::clickBelowRowsClearsSelection() {
     QCOMPARE(w.SelectedRow(), -1);
 
     // A right click is no left click.
-    QTest::mouseClick(viewport, Qt::RightButton, {},
-                      w.图片列表->visualItemRect(w.图片列表->item(0, 0)).center());
+    QTest::mouseClick(viewport, Qt::RightButton, {}, w.图片列表->visualRowRect(0).center());
     QCOMPARE(clicks.size(), 2);
 }
 
@@ -681,7 +685,7 @@ void TestApp::doubleClickIsOneClick() {
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     w.InsertRow(U8("a"));
     QSignalSpy clicks(w.图片列表, &PictureListView::leftClicked);
-    const QPoint row = w.图片列表->visualItemRect(w.图片列表->item(0, 0)).center();
+    const QPoint row = w.图片列表->visualRowRect(0).center();
     // A double click as the window system delivers it: a click, then a double-click press and
     // its release.
     QWidget* viewport = w.图片列表->viewport();
@@ -722,7 +726,7 @@ void TestApp::selectionShowsOnlyWithFocus() {
     PictureListView* list = w.图片列表;
     // A point in the name column of a row, right of its short text.
     const auto rowColour = [list](int row) {
-        const QRect cell = list->visualItemRect(list->item(row, 0));
+        const QRect cell = list->visualRowRect(row);
         return list->viewport()->grab().toImage().pixelColor(cell.right() - 10, cell.center().y());
     };
     const QColor plain = rowColour(1);
@@ -741,6 +745,142 @@ void TestApp::selectionShowsOnlyWithFocus() {
     w.FocusList();
     QTRY_VERIFY(list->hasFocus());
     QVERIFY(rowColour(0) != plain);
+}
+
+enum class RowChanges {
+    WalkRemovesAll,
+    WalkRemovesEveryOther,
+    BackAndForth,
+    LongTextsReplaced,
+    EmptiedAndRefilled
+};
+Q_DECLARE_METATYPE(RowChanges)
+
+void TestApp::rowsMatchAPlainList_data() {
+    QTest::addColumn<RowChanges>("changes");
+    QTest::newRow("a walk removes every row") << RowChanges::WalkRemovesAll;
+    QTest::newRow("a walk removes every other row") << RowChanges::WalkRemovesEveryOther;
+    QTest::newRow("removals back and forth") << RowChanges::BackAndForth;
+    QTest::newRow("long texts replaced again and again") << RowChanges::LongTextsReplaced;
+    QTest::newRow("emptied by removals, then filled again") << RowChanges::EmptiedAndRefilled;
+}
+
+// The row store keeps a gap where rows left and drops replaced texts now and then; whatever the
+// order of changes, every row reads as in a plain list given the same changes.
+void TestApp::rowsMatchAPlainList() {
+    QFETCH(RowChanges, changes);
+    struct Row {
+        Text name;
+        Text size;
+        std::uint64_t id;
+    };
+    MainWindow w;
+    std::vector<Row> plain;
+    std::mt19937 random(25);
+    std::uint64_t nextId = 1;
+    const auto insert = [&](int textBytes) {
+        const std::uint64_t id = nextId++;
+        const Text name = ConcatText(IntToText(int(id)), U8(std::string(size_t(textBytes), 'n')));
+        const Text size = ConcatText(IntToText(int(id % 997)), U8(".5"));
+        const int row = w.InsertRow(name);
+        QCOMPARE(row, int(plain.size()));
+        w.SetCellText(row, 1, size);
+        fsys::FileStamp stamp;
+        stamp.inode = id;
+        w.SetRowStamp(row, stamp);
+        plain.push_back(Row{name, size, id});
+    };
+    const auto remove = [&](int row) {
+        w.RemoveRow(row);
+        plain.erase(plain.begin() + row);
+    };
+    const auto same = [&] {
+        QCOMPARE(w.RowCount(), int(plain.size()));
+        QCOMPARE(w.图片列表->model()->rowCount(), int(plain.size()));
+        for (int row = 0; row < int(plain.size()); ++row) {
+            QCOMPARE(w.GetCellText(row, 0), plain[size_t(row)].name);
+            QCOMPARE(w.GetCellText(row, 1), plain[size_t(row)].size);
+            QVERIFY(w.RowStamp(row).has_value());
+            QCOMPARE(w.RowStamp(row)->inode, plain[size_t(row)].id);
+        }
+        QVERIFY(!w.RowStamp(int(plain.size())).has_value());
+    };
+
+    const bool longTexts = changes == RowChanges::LongTextsReplaced;
+    for (int i = 0; i < 400; ++i)
+        insert(longTexts ? 3000 : int(random() % 20));
+    switch (changes) {
+    case RowChanges::WalkRemovesAll:
+        while (!plain.empty())
+            remove(0);
+        break;
+    case RowChanges::WalkRemovesEveryOther:
+        for (int i = 0, p = 0; i < 400; ++i) {
+            if (i % 2 == 0)
+                remove(p);
+            else
+                ++p;
+            if (i == 200)
+                same();
+        }
+        break;
+    case RowChanges::BackAndForth:
+        for (int i = 0; i < 300; ++i) {
+            remove(int(random() % plain.size()));
+            if (i % 50 == 0) {
+                insert(int(random() % 20));
+                same();
+            }
+        }
+        break;
+    case RowChanges::LongTextsReplaced:
+        // Well over a megabyte of replaced texts, so that the store drops them on the way.
+        for (int i = 0; i < 1200; ++i) {
+            const int row = int(random() % plain.size());
+            plain[size_t(row)].size = U8(std::string(size_t(1000 + i), char('a' + i % 26)));
+            w.SetCellText(row, 1, plain[size_t(row)].size);
+            if (i % 300 == 0)
+                remove(row);
+        }
+        break;
+    case RowChanges::EmptiedAndRefilled:
+        for (int i = 0; i < 400; ++i)
+            remove(int(plain.size()) - 1 - int(random() % std::min<size_t>(plain.size(), 3)));
+        same();
+        for (int i = 0; i < 50; ++i)
+            insert(int(random() % 20));
+        break;
+    }
+    same();
+}
+
+// A screen reader reads a row, from either of its cells, as its name and size.
+void TestApp::rowReadsAsNameAndSize() {
+    MainWindow w;
+    w.InsertRow(U8("xx.jpg"));
+    w.SetCellText(0, 1, U8("123.45"));
+    const QAbstractItemModel* model = w.图片列表->model();
+    for (int column : {0, 1})
+        QCOMPARE(model->index(0, column).data(Qt::AccessibleTextRole).toString(),
+                 Q("xx.jpg，123.45 KB"));
+    QCOMPARE(model->index(0, 0).data().toString(), Q("xx.jpg"));
+    QCOMPARE(model->index(0, 1).data().toString(), Q("123.45"));
+
+    // The list reads as a table of those cells, also after rows before them have gone.
+    w.InsertRow(U8("yy.png"));
+    w.SetCellText(1, 1, U8("0.2"));
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(w.图片列表);
+    QVERIFY(list && list->tableInterface());
+    QCOMPARE(list->role(), QAccessible::Table);
+    QCOMPARE(list->childCount(), 4);
+    QCOMPARE(list->tableInterface()->cellAt(1, 0)->text(QAccessible::Name), Q("yy.png，0.2 KB"));
+    w.RemoveRow(0);
+    QCOMPARE(list->childCount(), 2);
+    QAccessibleInterface* cell = list->child(1);
+    QVERIFY(cell);
+    QCOMPARE(cell->text(QAccessible::Name), Q("yy.png，0.2 KB"));
+    QCOMPARE(list->indexOfChild(cell), 1);
+    QVERIFY(!list->tableInterface()->cellAt(1, 0));
 }
 
 void TestApp::previewPlacement_data() {
@@ -871,7 +1011,7 @@ void TestApp::nestedCommandsAreIgnoredDuringLoop() {
                     QTest::mouseClick(w.按钮_筛选图片, Qt::LeftButton);
                     QTest::mouseClick(w.浏览图片, Qt::LeftButton);
                     QTest::mouseClick(w.图片列表->viewport(), Qt::LeftButton, {},
-                                      w.图片列表->visualItemRect(w.图片列表->item(4, 0)).center());
+                                      w.图片列表->visualRowRect(4).center());
                     QTest::keyClick(w.图片列表, Qt::Key_Down);
                 });
             }

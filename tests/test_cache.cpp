@@ -355,6 +355,8 @@ private slots:
     void storedPreviewRefusesDamage();
 
     void passSameColdWarmAndWithout();
+    void batchedWritesKeepEveryEntry_data();
+    void batchedWritesKeepEveryEntry();
     void measuringUsesTheCache();
     void recentlyChangedFileIsNotKept_data();
     void recentlyChangedFileIsNotKept();
@@ -546,6 +548,51 @@ void TestCache::passSameColdWarmAndWithout() {
 
 // The command line measures only: a preview entry serves it, and a measurement alone never
 // serves a preview.
+void TestCache::batchedWritesKeepEveryEntry_data() {
+    QTest::addColumn<int>("files");
+    QTest::addColumn<bool>("changedWhileWaiting");
+    QTest::newRow("one entry, recalled while it waits") << 1 << false;
+    QTest::newRow("more entries than one batch holds") << 1300 << false;
+    QTest::newRow("a file changed while its entry waits") << 3 << true;
+}
+
+// Entries are written a batch at a time. The same cache finds an entry still waiting, a new one
+// on the same folder finds every entry once the first is gone, and each gives what preparing
+// the file afresh gives.
+void TestCache::batchedWritesKeepEveryEntry() {
+    QFETCH(int, files);
+    QFETCH(bool, changedWhileWaiting);
+    QTemporaryDir pictures;
+    QTemporaryDir cacheFolder;
+    QStringList paths;
+    for (int i = 0; i < files; ++i) {
+        paths << pictures.filePath(QString("p%1.png").arg(i));
+        QVERIFY(WriteFile(paths.last(), Encoded(Noise(6 + i % 5, 4 + i % 3, unsigned(i)), "png")));
+    }
+    {
+        PictureCache cache(Settings(cacheFolder.path()));
+        CountingMemory counting(cache);
+        const MemoryInUse use(&counting);
+        for (const QString& path : paths)
+            PreparePicture(T(path));
+        if (changedWhileWaiting)
+            ChangeUntilStampDiffers(
+                paths[1], [&] { QVERIFY(WriteFile(paths[1], Encoded(Noise(30, 20, 99), "png"))); });
+        counting.reset();
+        for (const QString& path : paths)
+            CompareExactly(PreparePicture(T(path)), Fresh(path));
+        QCOMPARE(counting.misses.load(), changedWhileWaiting ? 1 : 0);
+    }
+    PictureCache cache(Settings(cacheFolder.path()));
+    QCOMPARE(cache.entryCount(), qint64(files));
+    CountingMemory counting(cache);
+    const MemoryInUse use(&counting);
+    for (const QString& path : paths)
+        CompareExactly(PreparePicture(T(path)), Fresh(path));
+    QCOMPARE(counting.misses.load(), 0);
+    QCOMPARE(counting.hits.load(), files);
+}
+
 void TestCache::measuringUsesTheCache() {
     QTemporaryDir pictures;
     QTemporaryDir cacheFolder;
@@ -839,6 +886,7 @@ void TestCache::forgetsPicturesTheProgramRemoves() {
     const MemoryInUse use(&cache);
     PreparePicture(T(source));
     PreparePicture(T(other));
+    cache.flush();
     QCOMPARE(SqlNumber(cacheFolder.path(), EntriesFor(source)), qint64(1));
     QCOMPARE(SqlNumber(cacheFolder.path(), EntriesFor(other)), qint64(1));
 

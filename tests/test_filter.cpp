@@ -696,11 +696,8 @@ QImage Gradient(int width, int height) {
     return image;
 }
 
-// Runs the pass over a folder of varied pictures, damaged ones among them. The literal way
-// reads each file whole in its turn, measures the bytes by their BMP re-encoding and previews
-// the bytes; the others prepare the files from disk, ahead on `workers` threads.
-PassRecord RecordPass(bool literal, int workers, DuringPass during) {
-    Fixture f;
+// The folder of the pass below, listed in the window, with its conditions ticked.
+void AddPassFiles(Fixture& f) {
     const QByteArray jpeg = Encoded(Gradient(900, 600), "JPG");
     const QByteArray png = Encoded(Gradient(700, 300), "PNG");
     f.addFile(Q("01 wide.jpg"), jpeg);
@@ -715,6 +712,44 @@ PassRecord RecordPass(bool literal, int workers, DuringPass during) {
     f.addFile(Q("10 last.png"), Encoded(Gradient(640, 480), "PNG"));
     f.tick(1, 1, Q("300")); // width at least 300
     f.tick(3, 2, Q("2"));   // ratio at most 2
+}
+
+// The pass as a plain walk over a plain list, judged by the core alone: what the window must
+// show, row for row.
+PassRecord ReferencePass() {
+    Fixture f;
+    AddPassFiles(f);
+    QStringList names = f.names();
+    QStringList sizes;
+    for (int row = 0; row < f.w.RowCount(); ++row)
+        sizes << TextToQString(f.w.GetCellText(row, 1));
+    const std::vector<Condition> conditions = ConditionsFromControls(f.w);
+    PassRecord record;
+    const int iterations = int(names.size());
+    for (int i = 0, p = 0; i < iterations; ++i) {
+        const PreparedPicture picture =
+            PreparePicture(TextFromQString(f.dir.path() + "/" + names[p]));
+        record.shown << Describe(p, picture.preview);
+        const QString size = sizes[p];
+        if (KeepsPicture(
+                conditions, [&] { return picture.size; }, [&] { return TextFromQString(size); })) {
+            ++p;
+        } else {
+            names.removeAt(p);
+            sizes.removeAt(p);
+        }
+    }
+    record.names = names;
+    record.caption = CaptionFor(int(names.size()));
+    return record;
+}
+
+// Runs the pass over a folder of varied pictures, damaged ones among them. The literal way
+// reads each file whole in its turn, measures the bytes by their BMP re-encoding and previews
+// the bytes; the others prepare the files from disk, ahead on `workers` threads.
+PassRecord RecordPass(bool literal, int workers, DuringPass during) {
+    Fixture f;
+    AddPassFiles(f);
 
     FilterPassSteps steps = FilterPassSteps::Real();
     steps.workers = workers;
@@ -777,6 +812,8 @@ void TestFilter::workersGiveTheSamePass() {
         QCOMPARE(ahead.caption, literal.caption);
         QCOMPARE(ahead.messages, literal.messages);
     }
+    if (during == DuringPass::Nothing)
+        QCOMPARE(literal, ReferencePass());
     if (during == DuringPass::Nothing)
         QCOMPARE(literal.names,
                  (QStringList{"01 wide.jpg", "04 tall.bmp", "07 cut.jpg", "10 last.png"}));

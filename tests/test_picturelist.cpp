@@ -70,8 +70,7 @@ QString PathBox(const MainWindow& w) {
 }
 
 void ClickRow(MainWindow& w, int row, Qt::MouseButton button = Qt::LeftButton) {
-    QTest::mouseClick(w.图片列表->viewport(), button, {},
-                      w.图片列表->visualItemRect(w.图片列表->item(row, 0)).center());
+    QTest::mouseClick(w.图片列表->viewport(), button, {}, w.图片列表->visualRowRect(row).center());
 }
 
 void ClickBelowRows(MainWindow& w) {

@@ -41,7 +41,8 @@ Text T(const QString& s) {
 
 // Distinct content for every file, so a file that took another's place is noticed.
 QByteArray ContentOf(const QString& name, int size = 300) {
-    QByteArray bytes = "picture " + name.toUtf8() + '\n';
+    // A PNG's signature, so that the command line takes it for a (damaged) picture.
+    QByteArray bytes = QByteArray("\x89PNG\r\n\x1a\n", 8) + "picture " + name.toUtf8() + '\n';
     for (int i = 0; bytes.size() < size; ++i)
         bytes.append(static_cast<char>((i * 7 + name.size() * 13) & 0xFF));
     return bytes;

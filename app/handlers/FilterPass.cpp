@@ -68,15 +68,19 @@ void RunFilterPassWith(MainWindow& w, const FilterPassSteps& steps) {
     // The row count is taken once; p moves only past rows that stay, so every row present now
     // is judged exactly once, in list order.
     const int iterations = w.RowCount();
-    std::vector<Text> paths;
-    paths.reserve(size_t(std::max(iterations, 0)));
-    for (int row = 0; row < iterations; ++row)
-        paths.push_back(ConcatText(PictureFolder(w), w.GetCellText(row, 0)));
-    // Stops its workers when the pass ends, also when the window is closed during it.
-    PicturesAhead ahead(std::move(paths), steps.workers, steps.prepare);
-
     std::int32_t p = 0;
-    for (int i = 0; i < iterations; ++i) {
+    int i = 0;
+    // Rows leave only at p, so the row that was at position k when the pass began is now at
+    // p + (k - i). The paths are read from the list as the workers need them, never copied whole.
+    const auto pathAt = [&w, &p, &i](std::size_t position) {
+        const int row = p + static_cast<int>(position - static_cast<std::size_t>(i));
+        return ConcatText(PictureFolder(w), w.GetCellText(row, 0));
+    };
+    // Stops its workers when the pass ends, also when the window is closed during it.
+    PicturesAhead ahead(static_cast<std::size_t>(std::max(iterations, 0)), pathAt, steps.workers,
+                        steps.prepare);
+
+    for (; i < iterations; ++i) {
         w.FocusList();
         w.SelectRow(p);
         w.EnsureRowVisible(p);

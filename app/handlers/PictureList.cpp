@@ -102,11 +102,10 @@ void FillPictureList(MainWindow& w) {
     w.ClearRows();
     const bool finished = ForEachPictureName(PictureFolder(w), [&w](const Text& name) {
         const int row = w.InsertRow(name);
-        const Text path = ConcatText(PictureFolder(w), name);
-        // The stamp before the size, so that a change in between shows as a changed file.
-        if (const std::optional<fsys::FileStamp> stamp = fsys::StampOf(path))
-            w.SetRowStamp(row, *stamp);
-        w.SetCellText(row, 1, PictureSizeText(path));
+        const ListedSize size = MeasureListedPicture(ConcatText(PictureFolder(w), name));
+        w.SetCellText(row, 1, size.text);
+        if (size.stamp)
+            w.SetRowStamp(row, *size.stamp);
         w.UpdateListCaption();
         // The window was closed: stop here and touch no further file.
         return w.PumpEvents();
