@@ -314,8 +314,13 @@ std::int64_t EstimatedBytes(PictureSource& source, PictureKind kind, const BmpLa
     const std::int64_t offset = Le(h, 6 + 12, 4);
     char png[24];
     if (source.readAt(offset, png, 24) == 24 &&
-        std::string_view(png, 8) == std::string_view("\x89PNG\r\n\x1A\n", 8))
-        return std::int64_t(Be32(png + 16)) * Be32(png + 20) * 8;
+        std::string_view(png, 8) == std::string_view("\x89PNG\r\n\x1A\n", 8)) {
+        // Two 32-bit sides multiply without overflow in 64 unsigned bits; eight bytes a pixel
+        // past the largest signed estimate only says "too much".
+        const std::uint64_t pixels = std::uint64_t(Be32(png + 16)) * Be32(png + 20);
+        constexpr std::uint64_t kMost = std::uint64_t(INT64_MAX) / 8;
+        return pixels > kMost ? INT64_MAX : std::int64_t(pixels * 8);
+    }
     const std::int64_t w = Le(h, 6, 1) ? Le(h, 6, 1) : 256;
     const std::int64_t hh = Le(h, 7, 1) ? Le(h, 7, 1) : 256;
     return w * hh * 4;
