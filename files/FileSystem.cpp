@@ -532,17 +532,35 @@ bool DeleteFile(const Text& path, const FileStamp* measured) {
     return true;
 }
 
-bool CopyFile(const Text& source, const Text& target, const FileStamp* measured) {
+// The source of a copy, opened and still the file that was measured, with the target's path for
+// the system. Invalid (the cause recorded) when a path names nothing, the source does not open
+// as a regular file, or it changed since it was measured.
+struct CopySource {
+    std::string to;
+    struct stat st {};
+    Fd in;
+};
+CopySource OpenCopySource(const Text& source, const Text& target, const FileStamp* measured) {
+    CopySource copy;
     const std::string from = OsPath(source);
-    const std::string to = OsPath(target);
-    if (from.empty() || to.empty()) {
+    copy.to = OsPath(target);
+    if (from.empty() || copy.to.empty()) {
         RecordFailure(FailureCause::NameNotAllowed);
-        return false;
+        return copy;
     }
-    struct stat src;
-    Fd in = OpenRegularForReading(from, &src);
-    if (!in.valid() || !MatchesMeasured(src, measured))
+    Fd in = OpenRegularForReading(from, &copy.st);
+    if (in.valid() && MatchesMeasured(copy.st, measured))
+        copy.in = std::move(in);
+    return copy;
+}
+
+bool CopyFile(const Text& source, const Text& target, const FileStamp* measured) {
+    CopySource copy = OpenCopySource(source, target, measured);
+    if (!copy.in.valid())
         return false;
+    const std::string& to = copy.to;
+    const struct stat& src = copy.st;
+    Fd& in = copy.in;
     if (!MayCopyOnto(src, to))
         return false;
 
@@ -654,16 +672,12 @@ void SetBeforePlacingHook(std::function<void(const Text& target)> hook) {
 }
 
 bool CopyFileNoReplace(const Text& source, const Text& target, const FileStamp* measured) {
-    const std::string from = OsPath(source);
-    const std::string to = OsPath(target);
-    if (from.empty() || to.empty()) {
-        RecordFailure(FailureCause::NameNotAllowed);
+    CopySource copy = OpenCopySource(source, target, measured);
+    if (!copy.in.valid())
         return false;
-    }
-    struct stat src;
-    Fd in = OpenRegularForReading(from, &src);
-    if (!in.valid() || !MatchesMeasured(src, measured))
-        return false;
+    const std::string& to = copy.to;
+    const struct stat& src = copy.st;
+    Fd& in = copy.in;
     struct stat existing;
     if (::lstat(to.c_str(), &existing) == 0) {
         RecordFailure(S_ISDIR(existing.st_mode) ? FailureCause::TargetIsFolder
