@@ -46,6 +46,7 @@
 #include "app/MainWindow.h"
 #include "app/handlers/FilterPass.h"
 #include "app/handlers/PictureList.h"
+#include "bench/WindowBench.h"
 #include "cache/PictureCache.h"
 #include "files/FileSystem.h"
 #include "files/PeakMemory.h"
@@ -55,22 +56,6 @@
 #include "picturelist/Scan.h"
 
 namespace {
-
-// Answers every box at once, so nothing waits for a user.
-class SilentDialogs : public Dialogs {
-public:
-    int ShowMessage(const Text& text, int, const Text&) override {
-        std::fprintf(stderr, "message: %s\n", TextToUtf8(text).c_str());
-        return ButtonOk;
-    }
-    Text BrowseForFolder(const Text&) override { return Text(); }
-};
-
-using Clock = std::chrono::steady_clock;
-
-double Ms(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
 
 // A picture with the texture of a photo: smooth gradients, shapes and some grain, so that the
 // encoder and decoder do about the work a real photo gives them.

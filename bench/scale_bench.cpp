@@ -42,26 +42,12 @@
 #include "app/MainWindow.h"
 #include "app/handlers/FilterPass.h"
 #include "app/handlers/PictureList.h"
+#include "bench/WindowBench.h"
 #include "imaging/Reencode.h"
 
 extern char** environ;
 
 namespace {
-
-class SilentDialogs : public Dialogs {
-public:
-    int ShowMessage(const Text& text, int, const Text&) override {
-        std::fprintf(stderr, "message: %s\n", TextToUtf8(text).c_str());
-        return ButtonOk;
-    }
-    Text BrowseForFolder(const Text&) override { return Text(); }
-};
-
-using Clock = std::chrono::steady_clock;
-
-double Ms(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
 
 // Small pictures of every listed format, from a few hundred bytes to some tens of kilobytes.
 bool MakeSources(const QString& folder, QStringList& made) {
