@@ -5,6 +5,7 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -154,6 +155,140 @@ std::int64_t EntryChecksum(const Key& key, const std::string& decoding, const Pi
                                 uInt(fields.size())));
 }
 
+// A set of 64-bit hashes, open-addressed; 0 stands for the hash 1.
+class HashMarks {
+public:
+    void clear() {
+        slots_.clear();
+        count_ = 0;
+    }
+    bool contains(std::uint64_t hash) const {
+        if (slots_.empty())
+            return false;
+        hash = hash ? hash : 1;
+        for (std::size_t at = hash & (slots_.size() - 1);; at = (at + 1) & (slots_.size() - 1)) {
+            if (slots_[at] == hash)
+                return true;
+            if (slots_[at] == 0)
+                return false;
+        }
+    }
+    void insert(std::uint64_t hash) {
+        if ((count_ + 1) * 2 > slots_.size())
+            grow();
+        hash = hash ? hash : 1;
+        std::size_t at = hash & (slots_.size() - 1);
+        while (slots_[at] != 0 && slots_[at] != hash)
+            at = (at + 1) & (slots_.size() - 1);
+        if (slots_[at] == 0) {
+            slots_[at] = hash;
+            ++count_;
+        }
+    }
+
+private:
+    void grow() {
+        std::vector<std::uint64_t> old = std::move(slots_);
+        slots_.assign(std::max<std::size_t>(64, old.size() * 2), 0);
+        count_ = 0;
+        for (const std::uint64_t hash : old)
+            if (hash != 0)
+                insert(hash);
+    }
+    std::vector<std::uint64_t> slots_;
+    std::size_t count_ = 0;
+};
+
+std::uint64_t NameHash(std::string_view name) {
+    return std::hash<std::string_view>()(name);
+}
+
+// The folder part of a key's path, with its closing '/', and the name after it.
+std::string_view FolderPart(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
+}
+
+std::string_view FolderNamePart(std::string_view path) {
+    return path.substr(FolderPart(path).size());
+}
+
+// The entries of one folder that a lookup of the measurement alone needs, read together in one
+// query instead of one query per file. Each entry's checksum is checked as it is read; an entry
+// that fails it is left out, so its file counts as not found, as it would alone. Names are kept
+// in one block of bytes, and the index holds positions into the entries.
+class FolderEntries {
+public:
+    struct Entry {
+        std::uint32_t nameAt = 0;
+        std::uint32_t nameLength = 0;
+        std::int64_t id = 0;
+        fsys::FileStamp stamp;
+        PictureSize size;
+    };
+
+    bool holds(std::string_view folder) const { return loaded_ && folder == folder_; }
+
+    void reset(std::string_view folder) {
+        *this = FolderEntries();
+        folder_ = std::string(folder);
+        loaded_ = true;
+    }
+
+    void add(std::string_view name, std::int64_t id, const fsys::FileStamp& stamp,
+             PictureSize size) {
+        if (names_.size() + name.size() > UINT32_MAX)
+            return; // beyond what the index can hold: looked up one by one instead
+        entries_.push_back(
+            Entry{std::uint32_t(names_.size()), std::uint32_t(name.size()), id, stamp, size});
+        names_.append(name);
+    }
+
+    // Builds the index once every entry is added.
+    void index() {
+        std::size_t capacity = 64;
+        while (capacity < entries_.size() * 2)
+            capacity *= 2;
+        slots_.assign(capacity, 0);
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            std::size_t at = NameHash(nameOf(entries_[i])) & (capacity - 1);
+            while (slots_[at] != 0)
+                at = (at + 1) & (capacity - 1);
+            slots_[at] = std::uint32_t(i + 1);
+        }
+        entries_.shrink_to_fit();
+        names_.shrink_to_fit();
+    }
+
+    const Entry* find(std::string_view name) const {
+        if (slots_.empty())
+            return nullptr;
+        for (std::size_t at = NameHash(name) & (slots_.size() - 1);;
+             at = (at + 1) & (slots_.size() - 1)) {
+            if (slots_[at] == 0)
+                return nullptr;
+            const Entry& entry = entries_[slots_[at] - 1];
+            if (nameOf(entry) == name)
+                return &entry;
+        }
+    }
+
+    // Names written or forgotten since the entries were read: these are looked up one by one.
+    // A hash that only collides costs a query, never a wrong answer.
+    HashMarks changed;
+
+private:
+    std::string_view nameOf(const Entry& entry) const {
+        return std::string_view(names_).substr(entry.nameAt, entry.nameLength);
+    }
+
+    bool loaded_ = false;
+    std::string folder_;
+    std::string names_;
+    std::vector<Entry> entries_;
+    std::vector<std::uint32_t> slots_;
+};
+
 } // namespace
 
 QString DefaultCacheFolder() {
@@ -191,6 +326,7 @@ struct PictureCache::Impl {
     bool opened = false; // an opening was tried
     sqlite3* db = nullptr;
     sqlite3_stmt* find = nullptr;
+    sqlite3_stmt* findFolder = nullptr;
     sqlite3_stmt* store = nullptr;
     sqlite3_stmt* storeSize = nullptr;
     sqlite3_stmt* drop = nullptr;
@@ -199,6 +335,7 @@ struct PictureCache::Impl {
     sqlite3_stmt* usedPages = nullptr;
     std::int64_t pageSize = 0;
     std::vector<std::int64_t> touched; // entries found since the last write
+    FolderEntries folder;              // the folder of the last lookup of a measurement alone
 
     // An entry to keep, waiting for the next batch to be written.
     struct Pending {
@@ -225,9 +362,10 @@ struct PictureCache::Impl {
     ~Impl() { CloseLocked(); }
 
     void CloseLocked() {
-        for (sqlite3_stmt* s : {find, store, storeSize, drop, touch, evict, usedPages})
+        for (sqlite3_stmt* s : {find, findFolder, store, storeSize, drop, touch, evict, usedPages})
             sqlite3_finalize(s);
-        find = store = storeSize = drop = touch = evict = usedPages = nullptr;
+        find = findFolder = store = storeSize = drop = touch = evict = usedPages = nullptr;
+        folder = FolderEntries();
         if (db)
             sqlite3_close_v2(db);
         db = nullptr;
@@ -321,6 +459,12 @@ struct PictureCache::Impl {
                 "area_width, area_height, checksum, preview_check, length(preview), "
                 "CASE WHEN ?3 THEN preview END FROM pictures WHERE path=?1 AND decoding=?2",
                 &find);
+        // Every path that starts with the folder's bytes (its closing '/' included) lies
+        // between them and the same bytes with that '/' raised to '0'.
+        prepare("SELECT id, path, device, inode, size, modified_ns, changed_ns, width, height, "
+                "area_width, area_height, checksum, preview_check, length(preview) "
+                "FROM pictures WHERE path>=?1 AND path<?3 AND decoding=?2",
+                &findFolder);
         prepare("INSERT INTO pictures(path, decoding, device, inode, size, modified_ns, "
                 "changed_ns, width, height, area_width, area_height, used, checksum, "
                 "preview_check, preview) "
@@ -397,6 +541,64 @@ struct PictureCache::Impl {
                    SQLITE_OK &&
                sqlite3_bind_text(s, 2, decoding.data(), int(decoding.size()), SQLITE_STATIC) ==
                    SQLITE_OK;
+    }
+
+    // Reads the entries of a folder for lookups of the measurement alone. Entries still waiting
+    // are written first, so that what is read holds everything this process has learnt.
+    bool LoadFolderLocked(std::string_view folderPath) {
+        FlushPendingLocked();
+        if (!db)
+            return false;
+        folder.reset(folderPath);
+        std::string upper(folderPath);
+        upper.back() = '0';
+        Use u(findFolder);
+        if (sqlite3_bind_blob(u.s, 1, folderPath.data(), int(folderPath.size()), SQLITE_STATIC) !=
+                SQLITE_OK ||
+            sqlite3_bind_text(u.s, 2, decoding.data(), int(decoding.size()), SQLITE_STATIC) !=
+                SQLITE_OK ||
+            sqlite3_bind_blob(u.s, 3, upper.data(), int(upper.size()), SQLITE_STATIC) !=
+                SQLITE_OK) {
+            folder = FolderEntries();
+            return false;
+        }
+        int code = SQLITE_OK;
+        Key key;
+        while ((code = sqlite3_step(u.s)) == SQLITE_ROW) {
+            const auto* bytes = static_cast<const char*>(sqlite3_column_blob(u.s, 1));
+            const std::string_view path(bytes ? bytes : "",
+                                        std::size_t(sqlite3_column_bytes(u.s, 1)));
+            if (path.size() <= folderPath.size() ||
+                path.find('/', folderPath.size()) != std::string_view::npos)
+                continue; // a file in a folder below
+            key.path.assign(path);
+            key.stamp.device = static_cast<std::uint64_t>(sqlite3_column_int64(u.s, 2));
+            key.stamp.inode = static_cast<std::uint64_t>(sqlite3_column_int64(u.s, 3));
+            key.stamp.size = sqlite3_column_int64(u.s, 4);
+            key.stamp.modifiedNs = sqlite3_column_int64(u.s, 5);
+            key.stamp.changedNs = sqlite3_column_int64(u.s, 6);
+            const sqlite3_int64 width = sqlite3_column_int64(u.s, 7);
+            const sqlite3_int64 height = sqlite3_column_int64(u.s, 8);
+            const sqlite3_int64 areaWidth = sqlite3_column_int64(u.s, 9);
+            const sqlite3_int64 areaHeight = sqlite3_column_int64(u.s, 10);
+            if (width < 0 || height < 0 || width > INT32_MAX || height > INT32_MAX ||
+                areaWidth < 0 || areaHeight < 0 || areaWidth > INT32_MAX || areaHeight > INT32_MAX)
+                continue;
+            const PictureSize size{std::int32_t(width), std::int32_t(height)};
+            if (sqlite3_column_int64(u.s, 11) !=
+                EntryChecksum(key, decoding, size, QSize(int(areaWidth), int(areaHeight)),
+                              sqlite3_column_int64(u.s, 13), sqlite3_column_int64(u.s, 12)))
+                continue;
+            folder.add(path.substr(folderPath.size()), sqlite3_column_int64(u.s, 0), key.stamp,
+                       size);
+        }
+        if (code != SQLITE_DONE) {
+            folder = FolderEntries();
+            Failed(code);
+            return false;
+        }
+        folder.index();
+        return true;
     }
 
     // Within a write: marks the entries found since the last write as used now.
@@ -561,6 +763,24 @@ PictureCache::recall(const Text& path, const fsys::FileStamp& stamp, QSize area)
             impl_->FlushPendingLocked();
         if (!impl_->db)
             return std::nullopt;
+        // A measurement alone is looked up among the folder's entries, read together; a path
+        // written or forgotten since they were read is looked up on its own.
+        const std::string_view folderPath = FolderPart(key.path);
+        const std::string_view name = std::string_view(key.path).substr(folderPath.size());
+        if (!wantPreview && !folderPath.empty()) {
+            if (!impl_->folder.holds(folderPath) && !impl_->LoadFolderLocked(folderPath))
+                return std::nullopt;
+            if (!impl_->folder.changed.contains(NameHash(name))) {
+                const FolderEntries::Entry* entry = impl_->folder.find(name);
+                if (!entry || entry->stamp != stamp)
+                    return std::nullopt;
+                recalled.size = entry->size;
+                impl_->touched.push_back(entry->id);
+                if (impl_->touched.size() >= kTouchBatch)
+                    impl_->WriteLocked([] { return true; });
+                return recalled;
+            }
+        }
         Use u(impl_->find);
         if (!impl_->BindKey(u.s, key) || sqlite3_bind_int(u.s, 3, wantPreview ? 1 : 0) != SQLITE_OK)
             return std::nullopt;
@@ -649,6 +869,8 @@ void PictureCache::remember(const Text& path, const fsys::FileStamp& stamp, QSiz
         impl_->FlushPendingLocked();
     if (!impl_->db)
         return;
+    if (impl_->folder.holds(FolderPart(key.path)))
+        impl_->folder.changed.insert(NameHash(FolderNamePart(key.path)));
     if (impl_->pending.empty())
         impl_->pendingSinceMs = NowMs();
     impl_->pendingPaths.insert(key.path);
@@ -666,6 +888,8 @@ void PictureCache::forget(const Text& path) {
     // No database yet: nothing to forget, and none is made for it.
     if (!impl_->OpenLocked(false))
         return;
+    if (impl_->folder.holds(FolderPart(key.path)))
+        impl_->folder.changed.insert(NameHash(FolderNamePart(key.path)));
     impl_->WriteLocked([&] {
         Use u(impl_->drop);
         sqlite3_bind_blob(u.s, 1, key.path.data(), int(key.path.size()), SQLITE_STATIC);
