@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "text/Text.h"
 
@@ -25,6 +26,50 @@ bool SameDouble(double a, double b) {
 QByteArray Describe(double actual, double expected) {
     return QByteArray("actual ") + QByteArray::number(actual, 'g', 17) + ", expected " +
            QByteArray::number(expected, 'g', 17);
+}
+
+// The conversions as a converter made for each one gives them, for comparison with the program's
+// own, which keeps its converters.
+QString FreshDecode(const QByteArray& bytes) {
+    QStringDecoder decoder("GB18030");
+    QString s = decoder.decode(bytes);
+    s += decoder.decode(QByteArrayView("\n", 1));
+    if (s.endsWith(u'\n'))
+        s.chop(1);
+    return s;
+}
+
+QByteArray FreshEncode(const QString& s) {
+    QStringEncoder encoder("GB18030");
+    return encoder.encode(s);
+}
+
+QByteArray FreshPath(const QByteArray& bytes) {
+    QStringDecoder decoder("GB18030");
+    const QString s = decoder.decode(bytes);
+    if (decoder.hasError() || s.contains(QChar(0)) || FreshEncode(s) != bytes)
+        return QByteArray();
+    return s.toUtf8();
+}
+
+std::optional<QByteArray> FreshFromUtf8(const QByteArray& utf8) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                     QStringDecoder::Flag::ConvertInitialBom);
+    const QString s = decoder.decode(utf8);
+    if (decoder.hasError())
+        return std::nullopt;
+    return FreshEncode(s);
+}
+
+// Converts texts that leave an error or an unfinished sequence behind in a converter that is
+// used again, so that a conversion after them shows whether any of it carried over.
+void Unsettle() {
+    for (const char* bytes : {"a\x81", "\x81\x30", "\xFF\x81\x20", "\x84\x31"}) {
+        const Text t = Text::FromBytes(bytes);
+        TextToQString(t);
+        TextToPath(t);
+    }
+    TextFromQString(QString(QChar(0xD800)));
 }
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -76,6 +121,10 @@ private slots:
     void textWithoutPath();
     void unfinishedCharacterIsNotDropped_data();
     void unfinishedCharacterIsNotDropped();
+    void bytesAsFreshConvertersGive_data();
+    void bytesAsFreshConvertersGive();
+    void unicodeAsFreshConvertersGive_data();
+    void unicodeAsFreshConvertersGive();
 };
 
 void TestText::intToText_data() {
@@ -180,7 +229,7 @@ void TestText::foldFullWidth_data() {
     QTest::newRow("last full-width form") << QByteArray("\xA3\xFE") << QByteArray("~");
     QTest::newRow("digits point signs")
         << QByteArray("\xA3\xAB\xA3\xB1\xA3\xAE\xA3\xB5\xA3\xAD\xA3\xB9") << QByteArray("+1.5-9");
-    QTest::newRow("A3A0 is not a form") << QByteArray("\xA3\xA0") << QByteArray("\xA3\xA0");
+    QTest::newRow("A3A0 is not a form") << QByteArray("\xA3\xA0", 2) << QByteArray("\xA3\xA0", 2);
     QTest::newRow("other A1 kept") << QByteArray("\xA1\xA2") << QByteArray("\xA1\xA2");
     QTest::newRow("ideographs kept") << kTuPian << kTuPian;
     QTest::newRow("ASCII kept") << QByteArray("a1 ~") << QByteArray("a1 ~");
@@ -538,6 +587,84 @@ void TestText::unfinishedCharacterIsNotDropped() {
     QFETCH(QString, unicode);
     QCOMPARE(TextToQString(B(bytes)), unicode);
     QCOMPARE(QByteArray::fromStdString(TextToUtf8(B(bytes))), unicode.toUtf8());
+}
+
+void TestText::bytesAsFreshConvertersGive_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("ASCII") << QByteArray("a b.jpg");
+    QTest::newRow("two-byte codes") << kTuPian + ".png";
+    QTest::newRow("four-byte code outside the BMP") << kGrin + "x";
+    QTest::newRow("four-byte code inside the BMP") << kGyeop + kGa;
+    QTest::newRow("code of U+E5E5") << QByteArray("\xA3\xA0", 2);
+    QTest::newRow("code of U+FFFD") << QByteArray("\x84\x31\xA4\x37");
+    QTest::newRow("beyond U+10FFFF") << QByteArray("\xE3\x32\x9A\x36"
+                                                   "a");
+    QTest::newRow("highest four-byte code") << QByteArray("\xFE\x39\xFE\x39");
+    QTest::newRow("unfinished lead byte") << QByteArray("a\x81");
+    QTest::newRow("half a four-byte code") << QByteArray("a\x81\x30");
+    QTest::newRow("lead byte before ASCII") << QByteArray("\x81\x20.jpg");
+    QTest::newRow("lone 0x80") << QByteArray("\x80"
+                                             "a");
+    QTest::newRow("lone 0xFF") << QByteArray("a\xFF");
+    QTest::newRow("zero byte") << QByteArray("a\0b.jpg", 7);
+    QTest::newRow("zero byte beside a two-byte code") << QByteArray("\0", 1) + kTuPian;
+    QTest::newRow("empty") << QByteArray();
+}
+
+// Every conversion from GB18030 gives exactly what one with a converter of its own gives, also
+// right after texts that leave a reused converter with an error or bytes held back, and on a
+// thread of its own.
+void TestText::bytesAsFreshConvertersGive() {
+    QFETCH(QByteArray, bytes);
+    const auto check = [&bytes] {
+        const Text t = B(bytes);
+        Unsettle();
+        const QString unicode = TextToQString(t);
+        Unsettle();
+        const std::string utf8 = TextToUtf8(t);
+        Unsettle();
+        const std::string path = TextToPath(t);
+        return unicode == FreshDecode(bytes) &&
+               QByteArray::fromStdString(utf8) == FreshDecode(bytes).toUtf8() &&
+               QByteArray::fromStdString(path) == FreshPath(bytes);
+    };
+    QVERIFY(check());
+    bool onThread = false;
+    std::thread([&] { onThread = check(); }).join();
+    QVERIFY(onThread);
+}
+
+void TestText::unicodeAsFreshConvertersGive_data() {
+    QTest::addColumn<QString>("unicode");
+    QTest::newRow("ASCII with a zero") << QString::fromUtf16(u"a\0b", 3);
+    QTest::newRow("surrogate pair") << QStringLiteral("\U0001F600.png");
+    QTest::newRow("lone high surrogate") << QString(QChar(0xD83D)) + QLatin1Char('a');
+    QTest::newRow("lone low surrogate at the end") << QString(QLatin1Char('a')) + QChar(0xDE00);
+    QTest::newRow("U+E5E5") << QString(QChar(0xE5E5));
+    QTest::newRow("U+FFFD") << QString(QChar(0xFFFD));
+    QTest::newRow("leading U+FEFF") << QStringLiteral("\uFEFFa.jpg");
+    QTest::newRow("Chinese") << QStringLiteral("图片1.jpg");
+    QTest::newRow("Latin-1 letters") << QStringLiteral("caf\u00E9");
+}
+
+// Every conversion into GB18030 gives exactly what one with a converter of its own gives.
+void TestText::unicodeAsFreshConvertersGive() {
+    QFETCH(QString, unicode);
+    const auto check = [&unicode] {
+        Unsettle();
+        const Text fromQString = TextFromQString(unicode);
+        Unsettle();
+        const QByteArray utf8 = unicode.toUtf8();
+        const std::optional<Text> fromUtf8 = TextFromUtf8(utf8.toStdString());
+        const std::optional<QByteArray> fresh = FreshFromUtf8(utf8);
+        return Bytes(fromQString) == FreshEncode(unicode) &&
+               fromUtf8.has_value() == fresh.has_value() &&
+               (!fromUtf8 || Bytes(*fromUtf8) == *fresh);
+    };
+    QVERIFY(check());
+    bool onThread = false;
+    std::thread([&] { onThread = check(); }).join();
+    QVERIFY(onThread);
 }
 
 QTEST_APPLESS_MAIN(TestText)
