@@ -358,6 +358,8 @@ private slots:
     void batchedWritesKeepEveryEntry_data();
     void batchedWritesKeepEveryEntry();
     void measuringUsesTheCache();
+    void measuringFoldersMatchesFresh_data();
+    void measuringFoldersMatchesFresh();
     void recentlyChangedFileIsNotKept_data();
     void recentlyChangedFileIsNotKept();
     void damagedDatabase_data();
@@ -625,6 +627,78 @@ void TestCache::measuringUsesTheCache() {
         QCOMPARE(counting.hits.load(), 2);
         QCOMPARE(counting.remembered.load(), 0);
     }
+}
+
+void TestCache::measuringFoldersMatchesFresh_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("whileInUse"); // between two rounds of the same cache, or before it
+    QTest::addColumn<int>("misses");
+    QTest::newRow("nothing") << "" << false << 0;
+    QTest::newRow("a file changed") << "change file" << false << 1;
+    // A measurement alone does not replace the entry of an unchanged file, so the altered entry
+    // is refused in both rounds.
+    QTest::newRow("an entry's width altered") << "alter entry" << false << 2;
+    QTest::newRow("a file changed while in use") << "change file" << true << 1;
+    QTest::newRow("an entry forgotten while in use") << "forget" << true << 1;
+}
+
+// Measurements are looked up a folder at a time. Whatever happened since an entry was kept, each
+// measurement is what measuring the file afresh gives, in a folder, in the folder below it and in
+// a folder whose name only adds to the first's; and a folder is found again when it comes back.
+void TestCache::measuringFoldersMatchesFresh() {
+    QFETCH(QString, change);
+    QFETCH(bool, whileInUse);
+    QFETCH(int, misses);
+    QTemporaryDir root;
+    QTemporaryDir cacheFolder;
+    const QStringList folders = {root.filePath("p"), root.filePath("p/below"), root.filePath("p0")};
+    QStringList paths;
+    for (int i = 0; i < 5; ++i)
+        for (int f = 0; f < folders.size(); ++f) {
+            QVERIFY(QDir().mkpath(folders[f]));
+            paths << folders[f] + QString("/m%1.png").arg(i);
+            QVERIFY(WriteFile(paths.last(),
+                              Encoded(Noise(10 + i + 7 * f, 5 + i, unsigned(i + 10 * f)), "png")));
+        }
+    const auto fresh = [](const QString& path) {
+        PreparedPictureMemory* was = CurrentPreparedPictureMemory();
+        SetPreparedPictureMemory(nullptr);
+        PreparedPicture picture = MeasurePictureFile(T(path));
+        SetPreparedPictureMemory(was);
+        return picture;
+    };
+    const QString changed = paths[0];
+    const auto apply = [&](PictureCache& cache) {
+        if (change == "change file")
+            ChangeUntilStampDiffers(
+                changed, [&] { QVERIFY(WriteFile(changed, Encoded(Noise(33, 22, 99), "png"))); });
+        else if (change == "alter entry")
+            QVERIFY(Sql(cacheFolder.path(),
+                        EntriesFor(changed).replace("SELECT count(*) FROM pictures",
+                                                    "UPDATE pictures SET width = width + 1")));
+        else if (change == "forget")
+            cache.forget(T(changed));
+    };
+    {
+        PictureCache cache(Settings(cacheFolder.path()));
+        const MemoryInUse use(&cache);
+        for (const QString& path : paths)
+            CompareExactly(MeasurePictureFile(T(path)), fresh(path));
+        QCOMPARE(cache.entryCount(), qint64(paths.size()));
+    }
+    PictureCache cache(Settings(cacheFolder.path()));
+    if (!whileInUse)
+        apply(cache);
+    CountingMemory counting(cache);
+    const MemoryInUse use(&counting);
+    for (int round = 0; round < 2; ++round) {
+        for (const QString& path : paths)
+            CompareExactly(MeasurePictureFile(T(path)), fresh(path));
+        if (round == 0 && whileInUse)
+            apply(cache);
+    }
+    QCOMPARE(counting.misses.load(), misses);
+    QCOMPARE(counting.hits.load(), 2 * int(paths.size()) - misses);
 }
 
 void TestCache::recentlyChangedFileIsNotKept_data() {
