@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -256,8 +257,6 @@ public:
                 at = (at + 1) & (capacity - 1);
             slots_[at] = std::uint32_t(i + 1);
         }
-        entries_.shrink_to_fit();
-        names_.shrink_to_fit();
     }
 
     const Entry* find(std::string_view name) const {
@@ -285,7 +284,7 @@ private:
     bool loaded_ = false;
     std::string folder_;
     std::string names_;
-    std::vector<Entry> entries_;
+    std::deque<Entry> entries_; // grows without copying what it holds
     std::vector<std::uint32_t> slots_;
 };
 
