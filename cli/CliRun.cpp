@@ -1,7 +1,9 @@
 #include "cli/CliRun.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "journal/Journal.h"
 #include "journal/Undo.h"
 #include "messages/Messages.h"
+#include "picturelist/FileSize.h"
 #include "picturelist/PicturePaths.h"
 #include "picturelist/Scan.h"
 #include "trash/Trash.h"
@@ -152,75 +155,116 @@ private:
     CliConsole& console_;
 };
 
+// A listed picture as the run keeps it until its line is written. Its report, path and size
+// text are made from it when needed, so that a folder of a million pictures holds each name once
+// and no path.
+struct ListedPicture {
+    enum class Unreadable : std::uint8_t { No, CannotOpen, NotPicture };
+
+    Text name;
+    std::optional<fsys::FileStamp> stamp; // the file as listed
+    float sizeKb = 0;
+    PictureSize size;
+    fsys::Failure openFailure; // why the file could not be opened, for CannotOpen
+    Unreadable unreadable = Unreadable::No;
+    bool kept = false;
+    bool changedBeforeAction = false;
+};
+
+// The picture's report as far as listing and judging made it.
+PictureReport ReportOf(const Text& folder, const ListedPicture& listed) {
+    PictureReport picture;
+    picture.name = listed.name;
+    picture.path = ConcatText(folder, listed.name);
+    picture.sizeText = SingleToText(listed.sizeKb);
+    picture.size = listed.size;
+    picture.kept = listed.kept;
+    picture.stamp = listed.stamp;
+    picture.changedBeforeAction = listed.changedBeforeAction;
+    switch (listed.unreadable) {
+    case ListedPicture::Unreadable::No:
+        break;
+    case ListedPicture::Unreadable::CannotOpen:
+        picture.unreadable = ConcatText(U8("无法读取："), FailureText(listed.openFailure));
+        break;
+    case ListedPicture::Unreadable::NotPicture:
+        picture.unreadable = U8("不是图片：文件开头不是任何能读取的图片格式");
+        break;
+    }
+    return picture;
+}
+
 // The list, as the window's scan fills it but with the command line's stricter picture names:
-// every picture of the folder with its stamp and size text. A folder that cannot be read gives
+// every picture of the folder with its stamp and size. A folder that cannot be read gives
 // nothing, and `failure` says why.
-std::vector<PictureReport> ListPictures(const Text& folder, fsys::Failure& failure) {
+std::vector<ListedPicture> ListPictures(const Text& folder, fsys::Failure& failure) {
     // The names first, so that the failure read is the listing's own.
-    std::vector<Text> names;
+    std::vector<ListedPicture> pictures;
     fsys::ClearFailure();
     // Only names whose whole extension is a picture format's: the command line acts without
     // showing the names first.
     ForEachPictureName(
         folder,
         [&](const Text& name) {
-            names.push_back(name);
+            pictures.emplace_back().name = name;
             return true;
         },
         [](const Text& name) { return IsCommandLinePictureName(name); });
     failure = fsys::LastFailure();
-    std::vector<PictureReport> pictures;
-    pictures.reserve(names.size());
-    for (const Text& name : names) {
-        PictureReport picture;
-        picture.name = name;
-        picture.path = ConcatText(folder, name);
+    pictures.shrink_to_fit();
+    for (ListedPicture& picture : pictures) {
+        const Text path = ConcatText(folder, picture.name);
         // The stamp before the size: a change in between shows when the measurement is compared.
-        picture.stamp = fsys::StampOf(picture.path);
-        picture.sizeText = PictureSizeText(picture.path);
-        pictures.push_back(std::move(picture));
+        picture.stamp = fsys::StampOf(path);
+        picture.sizeKb = MeasureFileSizeKb(path);
     }
     return pictures;
 }
 
 // Measures every picture ahead on the workers and judges it here, in list order, by the plan's
 // conditions. Without an action each picture is reported as soon as it is judged.
-RunCounts JudgePictures(const CliPlan& plan, std::vector<PictureReport>& pictures,
+RunCounts JudgePictures(const CliPlan& plan, std::vector<ListedPicture>& pictures,
                         RunReport& report) {
     RunCounts counts;
     counts.listed = int(pictures.size());
-    // The workers read the paths from the reports a few ahead, rather than from a copy of all.
+    // The workers make the paths from the list a few ahead, rather than from a copy of all.
     PicturesAhead ahead(
-        pictures.size(), [&pictures](std::size_t position) { return pictures[position].path; },
+        pictures.size(),
+        [&pictures, &plan](std::size_t position) {
+            return ConcatText(plan.folder, pictures[position].name);
+        },
         plan.jobs,
         [](const Text& path, const std::atomic<bool>* cancel) {
             return MeasurePictureFile(path, cancel);
         });
     report.progress.start(U8("测量"), counts.listed);
     for (int i = 0; i < counts.listed; ++i) {
-        PictureReport& picture = pictures[size_t(i)];
-        const PreparedPicture measured = ahead.take(picture.path);
+        ListedPicture& picture = pictures[size_t(i)];
+        const Text path = ConcatText(plan.folder, picture.name);
+        const PreparedPicture measured = ahead.take(path);
         picture.size = measured.size;
         picture.changedBeforeAction = measured.stamp != picture.stamp;
         // A file that cannot be read measures 0 x 0; it is reported, never acted on. One that is
         // gone meanwhile is left to the action, which says so.
         fsys::ClearFailure();
-        std::optional<fsys::ReadOnlyFile> file = fsys::ReadOnlyFile::Open(picture.path);
-        if (!file && fsys::LastFailure().cause != fsys::FailureCause::Vanished)
-            picture.unreadable = ConcatText(U8("无法读取："), FailureText(fsys::LastFailure()));
+        std::optional<fsys::ReadOnlyFile> file = fsys::ReadOnlyFile::Open(path);
+        if (!file && fsys::LastFailure().cause != fsys::FailureCause::Vanished) {
+            picture.unreadable = ListedPicture::Unreadable::CannotOpen;
+            picture.openFailure = fsys::LastFailure();
+        }
         // A file that does not decode is acted on only while its bytes begin as a picture's
         // (a damaged picture); any other file bearing a picture's extension is left alone.
         if (file && measured.size == PictureSize{}) {
             PictureSource source(std::move(*file));
             if (!IsPictureBytes(source))
-                picture.unreadable = U8("不是图片：文件开头不是任何能读取的图片格式");
+                picture.unreadable = ListedPicture::Unreadable::NotPicture;
         }
         picture.kept =
-            CommandLineKeeps(plan.conditions, picture.size, picture.sizeText, picture.path);
+            CommandLineKeeps(plan.conditions, picture.size, SingleToText(picture.sizeKb), path);
         if (picture.kept)
             ++counts.kept;
         if (plan.action == CliAction::None)
-            report.picture(picture);
+            report.picture(ReportOf(plan.folder, picture));
         report.progress.update(i + 1);
     }
     report.progress.clear();
@@ -294,8 +338,8 @@ bool ActOnPicture(const CliPlan& plan, const PictureFileOperations& files,
 }
 
 // The action on the kept pictures in list order; every picture is reported in its turn.
-void ActOnPictures(const CliPlan& plan, std::vector<PictureReport>& pictures, RunCounts& counts,
-                   RunReport& report) {
+void ActOnPictures(const CliPlan& plan, const std::vector<ListedPicture>& pictures,
+                   RunCounts& counts, RunReport& report) {
     DryRunFiles dryRun(plan.noReplace);
     // Every operation but a delete is recorded, and one that cannot be recorded is not done.
     BatchJournal journal(JournalOpOf(plan.action), plan.folder, plan.destination, "cli");
@@ -308,7 +352,8 @@ void ActOnPictures(const CliPlan& plan, std::vector<PictureReport>& pictures, Ru
     PictureRenaming renaming;
     report.progress.start(plan.dryRun ? U8("预演") : U8("处理"), counts.kept);
     int handled = 0;
-    for (PictureReport& picture : pictures) {
+    for (const ListedPicture& listed : pictures) {
+        PictureReport picture = ReportOf(plan.folder, listed);
         if (!picture.kept) {
             report.picture(picture);
             continue;
@@ -381,10 +426,11 @@ int ListJournals(const CliPlan& plan, CliConsole& console) {
 }
 
 // The delete question was answered no: every kept picture is reported as declined.
-void DeclinePictures(const CliPlan& plan, std::vector<PictureReport>& pictures, RunCounts& counts,
-                     RunReport& report) {
+void DeclinePictures(const CliPlan& plan, const std::vector<ListedPicture>& pictures,
+                     RunCounts& counts, RunReport& report) {
     counts.declined = true;
-    for (PictureReport& picture : pictures) {
+    for (const ListedPicture& listed : pictures) {
+        PictureReport picture = ReportOf(plan.folder, listed);
         if (picture.kept) {
             picture.action = plan.action;
             picture.outcome = CliOutcome::Declined;
@@ -394,9 +440,9 @@ void DeclinePictures(const CliPlan& plan, std::vector<PictureReport>& pictures, 
     }
 }
 
-std::vector<Text> KeptNames(const std::vector<PictureReport>& pictures) {
+std::vector<Text> KeptNames(const std::vector<ListedPicture>& pictures) {
     std::vector<Text> names;
-    for (const PictureReport& picture : pictures)
+    for (const ListedPicture& picture : pictures)
         if (picture.kept)
             names.push_back(picture.name);
     return names;
@@ -422,7 +468,7 @@ int RunPlan(const CliPlan& plan, CliConsole& console, const QString& refusedCach
 
     RunReport report(plan, console);
     fsys::Failure failure;
-    std::vector<PictureReport> pictures = ListPictures(plan.folder, failure);
+    std::vector<ListedPicture> pictures = ListPictures(plan.folder, failure);
     // A folder that cannot be read is no empty folder: nothing is judged, nothing touched.
     if (failure.cause != fsys::FailureCause::None)
         return UsageError(console, ConcatText(U8("无法读取文件夹 "), plan.folder, U8("："),
@@ -438,8 +484,8 @@ int RunPlan(const CliPlan& plan, CliConsole& console, const QString& refusedCach
 
     if (plan.action == CliAction::None || counts.kept == 0) {
         if (plan.action != CliAction::None)
-            for (const PictureReport& picture : pictures)
-                report.picture(picture);
+            for (const ListedPicture& picture : pictures)
+                report.picture(ReportOf(plan.folder, picture));
         report.summary(counts);
         return kExitSuccess;
     }
