@@ -104,6 +104,7 @@ struct Run {
     bool ok = false;
     double ms = 0;
     double peakMb = 0;
+    double cpuMs = 0; // user and system time, which a busy machine disturbs less than the clock
     QByteArray out;
 };
 
@@ -148,6 +149,8 @@ Run Spawn(const QStringList& arguments, const std::vector<std::string>& extraEnv
         return run;
     run.ms = Ms(Clock::now() - start);
     run.peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    run.cpuMs = 1000.0 * double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) <= 1;
     QFile file(outputFile);
     if (file.open(QIODevice::ReadOnly))
@@ -219,6 +222,10 @@ bool CliWays(const QString& cli, const QString& folder, const QString& scratch, 
                 "%.2f  second/first %.2f\n",
                 second.ms, 1000 * second.ms / n, second.peakMb, second.ms / plain.ms,
                 second.ms / first.ms);
+    std::printf("  cpu time: --no-cache %.0f ms, empty cache %.0f ms, second run %.0f ms   "
+                "first/no-cache %.2f  second/no-cache %.2f\n",
+                plain.cpuMs, first.cpuMs, second.cpuMs, first.cpuMs / plain.cpuMs,
+                second.cpuMs / plain.cpuMs);
     std::printf("  same output every time: %s\n", same ? "yes" : "NO");
     return same;
 }
