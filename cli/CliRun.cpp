@@ -245,10 +245,14 @@ RunCounts JudgePictures(const CliPlan& plan, std::vector<ListedPicture>& picture
         picture.size = measured.size;
         picture.changedBeforeAction = measured.stamp != picture.stamp;
         // A file that cannot be read measures 0 x 0; it is reported, never acted on. One that is
-        // gone meanwhile is left to the action, which says so.
+        // gone meanwhile is left to the action, which says so. The very file listed, measured
+        // with a size, was opened for it: only the others are opened again to learn why.
+        const bool readAsListed = measured.size != PictureSize{} && !picture.changedBeforeAction;
         fsys::ClearFailure();
-        std::optional<fsys::ReadOnlyFile> file = fsys::ReadOnlyFile::Open(path);
-        if (!file && fsys::LastFailure().cause != fsys::FailureCause::Vanished) {
+        std::optional<fsys::ReadOnlyFile> file;
+        if (!readAsListed)
+            file = fsys::ReadOnlyFile::Open(path);
+        if (!readAsListed && !file && fsys::LastFailure().cause != fsys::FailureCause::Vanished) {
             picture.unreadable = ListedPicture::Unreadable::CannotOpen;
             picture.openFailure = fsys::LastFailure();
         }
