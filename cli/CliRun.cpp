@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -171,6 +172,9 @@ struct ListedPicture {
     bool changedBeforeAction = false;
 };
 
+// Grows a block at a time, never copying the rows it holds: no moment holds a folder's rows twice.
+using ListedPictures = std::deque<ListedPicture>;
+
 // The picture's report as far as listing and judging made it.
 PictureReport ReportOf(const Text& folder, const ListedPicture& listed) {
     PictureReport picture;
@@ -197,9 +201,9 @@ PictureReport ReportOf(const Text& folder, const ListedPicture& listed) {
 // The list, as the window's scan fills it but with the command line's stricter picture names:
 // every picture of the folder with its stamp and size. A folder that cannot be read gives
 // nothing, and `failure` says why.
-std::vector<ListedPicture> ListPictures(const Text& folder, fsys::Failure& failure) {
+ListedPictures ListPictures(const Text& folder, fsys::Failure& failure) {
     // The names first, so that the failure read is the listing's own.
-    std::vector<ListedPicture> pictures;
+    ListedPictures pictures;
     fsys::ClearFailure();
     // Only names whose whole extension is a picture format's: the command line acts without
     // showing the names first.
@@ -211,7 +215,6 @@ std::vector<ListedPicture> ListPictures(const Text& folder, fsys::Failure& failu
         },
         [](const Text& name) { return IsCommandLinePictureName(name); });
     failure = fsys::LastFailure();
-    pictures.shrink_to_fit();
     for (ListedPicture& picture : pictures) {
         const Text path = ConcatText(folder, picture.name);
         // The stamp before the size: a change in between shows when the measurement is compared.
@@ -223,8 +226,7 @@ std::vector<ListedPicture> ListPictures(const Text& folder, fsys::Failure& failu
 
 // Measures every picture ahead on the workers and judges it here, in list order, by the plan's
 // conditions. Without an action each picture is reported as soon as it is judged.
-RunCounts JudgePictures(const CliPlan& plan, std::vector<ListedPicture>& pictures,
-                        RunReport& report) {
+RunCounts JudgePictures(const CliPlan& plan, ListedPictures& pictures, RunReport& report) {
     RunCounts counts;
     counts.listed = int(pictures.size());
     // The workers make the paths from the list a few ahead, rather than from a copy of all.
@@ -342,8 +344,8 @@ bool ActOnPicture(const CliPlan& plan, const PictureFileOperations& files,
 }
 
 // The action on the kept pictures in list order; every picture is reported in its turn.
-void ActOnPictures(const CliPlan& plan, const std::vector<ListedPicture>& pictures,
-                   RunCounts& counts, RunReport& report) {
+void ActOnPictures(const CliPlan& plan, const ListedPictures& pictures, RunCounts& counts,
+                   RunReport& report) {
     DryRunFiles dryRun(plan.noReplace);
     // Every operation but a delete is recorded, and one that cannot be recorded is not done.
     BatchJournal journal(JournalOpOf(plan.action), plan.folder, plan.destination, "cli");
@@ -430,8 +432,8 @@ int ListJournals(const CliPlan& plan, CliConsole& console) {
 }
 
 // The delete question was answered no: every kept picture is reported as declined.
-void DeclinePictures(const CliPlan& plan, const std::vector<ListedPicture>& pictures,
-                     RunCounts& counts, RunReport& report) {
+void DeclinePictures(const CliPlan& plan, const ListedPictures& pictures, RunCounts& counts,
+                     RunReport& report) {
     counts.declined = true;
     for (const ListedPicture& listed : pictures) {
         PictureReport picture = ReportOf(plan.folder, listed);
@@ -444,7 +446,7 @@ void DeclinePictures(const CliPlan& plan, const std::vector<ListedPicture>& pict
     }
 }
 
-std::vector<Text> KeptNames(const std::vector<ListedPicture>& pictures) {
+std::vector<Text> KeptNames(const ListedPictures& pictures) {
     std::vector<Text> names;
     for (const ListedPicture& picture : pictures)
         if (picture.kept)
@@ -472,7 +474,7 @@ int RunPlan(const CliPlan& plan, CliConsole& console, const QString& refusedCach
 
     RunReport report(plan, console);
     fsys::Failure failure;
-    std::vector<ListedPicture> pictures = ListPictures(plan.folder, failure);
+    ListedPictures pictures = ListPictures(plan.folder, failure);
     // A folder that cannot be read is no empty folder: nothing is judged, nothing touched.
     if (failure.cause != fsys::FailureCause::None)
         return UsageError(console, ConcatText(U8("无法读取文件夹 "), plan.folder, U8("："),
