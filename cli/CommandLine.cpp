@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <initializer_list>
 #include <optional>
 
 #include <QCommandLineParser>
@@ -41,8 +42,12 @@ OptionSpec ConditionOption(const char* name, const char* valueName, Measure meas
         {QString::fromLatin1(name)}, QString::fromUtf8(valueName), help, true, measure, comparison};
 }
 
-OptionSpec PlainOption(QStringList names, const char* valueName, const char* help) {
-    return OptionSpec{std::move(names), QString::fromUtf8(valueName), help};
+OptionSpec PlainOption(std::initializer_list<const char*> names, const char* valueName,
+                       const char* help) {
+    QStringList spelled;
+    for (const char* name : names)
+        spelled << QString::fromLatin1(name);
+    return OptionSpec{std::move(spelled), QString::fromUtf8(valueName), help};
 }
 
 // Every option, in the order the help lists them; conditions in the order they are judged.

@@ -156,8 +156,9 @@ QByteArray InfoContent(const Original& original, const Text& top) {
         const std::string base = TextToPath(top);
         path = base == "/" ? path.substr(1) : path.substr(base.size() + 1);
     }
+    // The path's bytes, percent-encoded as info files hold them.
     const QByteArray encoded =
-        QUrl::toPercentEncoding(QByteArray::fromStdString(path), QByteArrayLiteral("/"));
+        QByteArray::fromStdString(path).toPercentEncoding(QByteArrayLiteral("/"));
     const QByteArray date =
         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss")).toUtf8();
     return "[Trash Info]\nPath=" + encoded + "\nDeletionDate=" + date + "\n";
