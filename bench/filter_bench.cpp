@@ -49,11 +49,11 @@
 #include "bench/WindowBench.h"
 #include "cache/PictureCache.h"
 #include "files/FileSystem.h"
-#include "files/PeakMemory.h"
 #include "imaging/Decoders.h"
 #include "imaging/PreparedPicture.h"
 #include "picturelist/PicturePaths.h"
 #include "picturelist/Scan.h"
+#include "tests/support/PeakMemory.h"
 
 namespace {
 

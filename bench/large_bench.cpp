@@ -23,10 +23,10 @@
 #include <QTemporaryDir>
 
 #include "files/FileSystem.h"
-#include "files/PeakMemory.h"
 #include "imaging/Decoders.h"
 #include "imaging/PreparedPicture.h"
-#include "samples/LargePictures.h"
+#include "tests/support/LargePictures.h"
+#include "tests/support/PeakMemory.h"
 
 namespace {
 

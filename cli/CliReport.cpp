@@ -1,11 +1,11 @@
 #include "cli/CliReport.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <system_error>
 
 #include "messages/Messages.h"
+#include "text/JsonLine.h"
 
 namespace {
 
@@ -87,54 +87,6 @@ Text OutcomeWords(CliAction action, CliOutcome outcome) {
     return ConcatText(U8("未"), verb);
 }
 
-std::string JsonString(const Text& text) {
-    std::string out = "\"";
-    for (const char c : TextToUtf8(text)) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (byte < 0x20) {
-                static const char hex[] = "0123456789abcdef";
-                out += "\\u00";
-                out += hex[byte >> 4];
-                out += hex[byte & 0xF];
-            } else {
-                out += c;
-            }
-        }
-    }
-    return out + "\"";
-}
-
-// The shortest decimal that reads back as the same double; null for infinities and NaN, which
-// JSON has no numbers for.
-std::string JsonNumber(double value) {
-    if (!std::isfinite(value))
-        return "null";
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
-
-std::string Field(const char* key, const std::string& json) {
-    return std::string(",\"") + key + "\":" + json;
-}
-
 std::string Count(int n) {
     return TextToUtf8(IntToText(n));
 }
@@ -142,28 +94,28 @@ std::string Count(int n) {
 } // namespace
 
 std::string PictureJsonLine(const PictureReport& p) {
-    std::string line = "{\"name\":" + JsonString(p.name);
-    line += Field("path", JsonString(p.path));
-    line += Field("size_kb", JsonString(p.sizeText));
-    line += Field("width", Count(p.size.width));
-    line += Field("height", Count(p.size.height));
-    line += Field("ratio", JsonNumber(AspectRatioOf(p.size)));
-    line += Field("kept", p.kept ? "true" : "false");
+    JsonLine line;
+    line.string("name", p.name)
+        .string("path", p.path)
+        .string("size_kb", p.sizeText)
+        .integer("width", p.size.width)
+        .integer("height", p.size.height)
+        .number("ratio", AspectRatioOf(p.size))
+        .boolean("kept", p.kept);
     if (p.action != CliAction::None) {
-        line += Field("action", JsonString(U8(ActionKey(p.action))));
-        line += Field("outcome", JsonString(U8(OutcomeKey(p.outcome))));
+        line.utf8("action", ActionKey(p.action)).utf8("outcome", OutcomeKey(p.outcome));
         if (p.action != CliAction::Delete && p.action != CliAction::Trash)
-            line += Field("target", JsonString(p.target));
+            line.string("target", p.target);
         if (p.action == CliAction::Rename)
-            line += Field("new_name", JsonString(p.newName));
+            line.string("new_name", p.newName);
         if (p.action == CliAction::Copy || p.action == CliAction::Move)
-            line += Field("target_existed", p.targetExisted ? "true" : "false");
+            line.boolean("target_existed", p.targetExisted);
         if (!p.error.isEmpty())
-            line += Field("error", JsonString(p.error));
+            line.string("error", p.error);
     } else if (!p.unreadable.isEmpty()) {
-        line += Field("error", JsonString(p.unreadable));
+        line.string("error", p.unreadable);
     }
-    return line + "}";
+    return line.text();
 }
 
 std::string PictureTextLine(const PictureReport& p) {
@@ -469,18 +421,19 @@ std::string UndoTextLine(const UndoStep& step) {
 }
 
 std::string UndoJsonLine(const UndoStep& step) {
-    std::string line = "{\"op\":" + JsonString(U8(JournalOpKey(step.op)));
-    line += Field("action", JsonString(U8(UndoActionKey(step.action))));
-    line += Field("path", JsonString(step.path));
+    JsonLine line;
+    line.utf8("op", JournalOpKey(step.op))
+        .utf8("action", UndoActionKey(step.action))
+        .string("path", step.path);
     if (!step.back.isEmpty())
-        line += Field("back", JsonString(step.back));
+        line.string("back", step.back);
     const char* outcome = step.result == UndoResult::Done    ? "undone"
                           : step.result == UndoResult::Would ? "would-undo"
                                                              : "refused";
-    line += Field("outcome", JsonString(U8(outcome)));
+    line.utf8("outcome", outcome);
     if (step.result == UndoResult::Refused)
-        line += Field("reason", JsonString(U8(UndoReasonKey(step.reason))));
-    return line + "}";
+        line.utf8("reason", UndoReasonKey(step.reason));
+    return line.text();
 }
 
 Text UndoSummaryLine(const Text& journal, int undone, int refused, bool dryRun) {
@@ -512,17 +465,17 @@ std::string JournalTextLine(const RecordedBatch& batch) {
 }
 
 std::string JournalJsonLine(const RecordedBatch& batch) {
-    std::string line = "{\"journal\":" + JsonString(JournalName(batch.path));
-    line += Field("path", JsonString(batch.path));
-    line +=
-        Field("time", JsonString(TextFromQString(batch.time.toUTC().toString(Qt::ISODateWithMs))));
-    line += Field("operation",
-                  batch.operation ? JsonString(U8(JournalOpKey(*batch.operation))) : "null");
-    line += Field("folder", JsonString(batch.folder));
+    JsonLine line;
+    line.string("journal", JournalName(batch.path))
+        .string("path", batch.path)
+        .string("time", batch.time.toUTC().toString(Qt::ISODateWithMs));
+    if (batch.operation)
+        line.utf8("operation", JournalOpKey(*batch.operation));
+    else
+        line.null("operation");
+    line.string("folder", batch.folder);
     if (!batch.destination.isEmpty())
-        line += Field("destination", JsonString(batch.destination));
-    line += Field("by", JsonString(TextFromQString(batch.by)));
-    line += Field("count", Count(batch.doneCount()));
-    line += Field("undone", batch.undone ? "true" : "false");
-    return line + "}";
+        line.string("destination", batch.destination);
+    line.string("by", batch.by).integer("count", batch.doneCount()).boolean("undone", batch.undone);
+    return line.text();
 }

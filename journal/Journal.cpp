@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "files/FileSystem.h"
+#include "text/JsonLine.h"
 
 namespace {
 
@@ -27,13 +28,12 @@ QString TimeText(const QDateTime& time) {
     return time.toUTC().toString(Qt::ISODateWithMs);
 }
 
-QJsonObject SlotJson(const trash::Slot& slot) {
-    QJsonObject o{{QStringLiteral("file"), Q(slot.file)}, {QStringLiteral("info"), Q(slot.info)}};
+JsonLine SlotJson(const trash::Slot& slot) {
+    JsonLine o;
+    o.string("file", Q(slot.file)).string("info", Q(slot.info));
     // As texts: an inode may exceed what a JSON number holds exactly.
-    if (slot.inode != 0) {
-        o.insert(QStringLiteral("inode"), QString::number(slot.inode));
-        o.insert(QStringLiteral("size"), QString::number(slot.size));
-    }
+    if (slot.inode != 0)
+        o.utf8("inode", std::to_string(slot.inode)).utf8("size", std::to_string(slot.size));
     return o;
 }
 
@@ -57,8 +57,8 @@ std::optional<trash::Slot> SlotFrom(const QJsonValue& value) {
     return slot;
 }
 
-QByteArray Line(const QJsonObject& o) {
-    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+QByteArray Line(const JsonLine& o) {
+    return QByteArray::fromStdString(o.text());
 }
 
 // A name that sorts by time: the UTC time to the millisecond, the process and a counter of the
@@ -175,13 +175,14 @@ bool BatchJournal::open() {
         path_ = Text();
         return false;
     }
-    QJsonObject header{{QStringLiteral("journal"), 1},
-                       {QStringLiteral("time"), TimeText(QDateTime::currentDateTimeUtc())},
-                       {QStringLiteral("operation"), QLatin1String(JournalOpKey(operation_))},
-                       {QStringLiteral("folder"), Q(AbsoluteFolder(folder_))},
-                       {QStringLiteral("by"), QLatin1String(by_)}};
+    JsonLine header;
+    header.integer("journal", 1)
+        .string("time", TimeText(QDateTime::currentDateTimeUtc()))
+        .utf8("operation", JournalOpKey(operation_))
+        .string("folder", Q(AbsoluteFolder(folder_)));
     if (!destination_.isEmpty())
-        header.insert(QStringLiteral("destination"), Q(AbsoluteFolder(destination_)));
+        header.string("destination", Q(AbsoluteFolder(destination_)));
+    header.utf8("by", by_);
     if (!file_->append(Line(header)) || !file_->sync()) {
         file_.reset();
         fsys::RemoveEntry(path_);
@@ -207,19 +208,18 @@ bool BatchJournal::write(const QByteArray& line) {
 std::optional<int> BatchJournal::begin(const JournalEntry& e) {
     if (!open())
         return std::nullopt;
-    QJsonObject o{{QStringLiteral("seq"), seq_ + 1},
-                  {QStringLiteral("op"), QLatin1String(JournalOpKey(e.op))},
-                  {QStringLiteral("from"), Q(e.from)}};
+    JsonLine o;
+    o.integer("seq", seq_ + 1).utf8("op", JournalOpKey(e.op)).string("from", Q(e.from));
     if (!e.to.isEmpty())
-        o.insert(QStringLiteral("to"), Q(e.to));
+        o.string("to", Q(e.to));
     if (e.content) {
-        o.insert(QStringLiteral("size"), QString::number(e.content->size));
-        o.insert(QStringLiteral("blake2b"), QString::fromLatin1(e.content->hash));
+        o.utf8("size", std::to_string(e.content->size))
+            .string("blake2b", QString::fromLatin1(e.content->hash));
     }
     if (e.replaced)
-        o.insert(QStringLiteral("replaced"), SlotJson(*e.replaced));
+        o.object("replaced", SlotJson(*e.replaced));
     if (e.trashed)
-        o.insert(QStringLiteral("trashed"), SlotJson(*e.trashed));
+        o.object("trashed", SlotJson(*e.trashed));
     if (!write(Line(o)))
         return std::nullopt;
     return ++seq_;
@@ -227,7 +227,7 @@ std::optional<int> BatchJournal::begin(const JournalEntry& e) {
 
 void BatchJournal::finish(int seq, bool done) {
     if (file_)
-        write(Line(QJsonObject{{QStringLiteral("seq"), seq}, {QStringLiteral("done"), done}}));
+        write(Line(JsonLine().integer("seq", seq).boolean("done", done)));
 }
 
 int RecordedBatch::doneCount() const {
@@ -350,18 +350,17 @@ std::optional<Text> FindJournal(const Text& given) {
 bool MarkStepUndone(const Text& path, int seq, bool replaced) {
     std::optional<fsys::LineFile> file = fsys::LineFile::OpenExisting(path);
     return file &&
-           file->append(Line(
-               QJsonObject{{QStringLiteral("reverted"), seq},
-                           {QStringLiteral("part"), replaced ? QStringLiteral("replaced")
-                                                             : QStringLiteral("operation")}})) &&
+           file->append(Line(JsonLine()
+                                 .integer("reverted", seq)
+                                 .utf8("part", replaced ? "replaced" : "operation"))) &&
            file->sync();
 }
 
 bool MarkUndone(const Text& path, int refused) {
     std::optional<fsys::LineFile> file = fsys::LineFile::OpenExisting(path);
     return file &&
-           file->append(Line(
-               QJsonObject{{QStringLiteral("undone"), TimeText(QDateTime::currentDateTimeUtc())},
-                           {QStringLiteral("refused"), refused}})) &&
+           file->append(Line(JsonLine()
+                                 .string("undone", TimeText(QDateTime::currentDateTimeUtc()))
+                                 .integer("refused", refused))) &&
            file->sync();
 }

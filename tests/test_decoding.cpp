@@ -21,12 +21,12 @@
 #include <png.h>
 
 #include "files/FileSystem.h"
-#include "files/PeakMemory.h"
 #include "imaging/Decoders.h"
 #include "imaging/Dimensions.h"
 #include "imaging/PictureSource.h"
 #include "imaging/PreparedPicture.h"
 #include "imaging/Reencode.h"
+#include "support/PeakMemory.h"
 
 #ifndef HOSTILE_PICTURES_DIR
 #error "HOSTILE_PICTURES_DIR must name the folder of the hostile pictures"

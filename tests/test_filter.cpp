@@ -21,10 +21,10 @@
 #include "app/MainWindow.h"
 #include "app/handlers/FilterPass.h"
 #include "app/handlers/PictureList.h"
-#include "files/PeakMemory.h"
 #include "imaging/Reencode.h"
 #include "picturelist/PicturePaths.h"
 #include "picturelist/Scan.h"
+#include "support/PeakMemory.h"
 #include "support/ScriptedDialogs.h"
 
 Q_DECLARE_METATYPE(Comparison)

@@ -17,10 +17,10 @@
 #include <tiffio.h>
 
 #include "files/FileSystem.h"
-#include "files/PeakMemory.h"
 #include "imaging/Decoders.h"
 #include "imaging/PreparedPicture.h"
-#include "samples/LargePictures.h"
+#include "support/LargePictures.h"
+#include "support/PeakMemory.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "imaging/Reencode.h"
 #include "moreformats/MoreFormats.h"
 #include "picturelist/PicturePaths.h"
-#include "samples/LargePictures.h"
 #include "support/CliProcess.h"
+#include "support/LargePictures.h"
 
 namespace {
 
