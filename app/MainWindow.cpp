@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include "imaging/Decoders.h"
+#include "picturelist/Folders.h"
 
 // A comparison box: a drop-down list of "=", ">" and "<". Its own class lets it be read by its
 // accessible name with the chosen item as its value; Qt's reading of combo boxes on Linux gives
@@ -596,10 +597,6 @@ int ScreenWidth() {
 int ScreenHeight() {
     const QScreen* screen = QGuiApplication::primaryScreen();
     return screen ? screen->geometry().height() : 0;
-}
-
-bool IsLocalUrl(const QUrl& url) {
-    return url.isLocalFile() && (url.host().isEmpty() || url.host() == QStringLiteral("localhost"));
 }
 
 void FillConditionDefaults(MainWindow& w) {

@@ -151,9 +151,6 @@ void SetEnabled(QWidget* control, bool enabled);
 int ScreenWidth();
 int ScreenHeight();
 
-// True for a file URL of this machine: no host, or "localhost".
-bool IsLocalUrl(const QUrl& url);
-
 // Fills the width, height and aspect-ratio boxes from the primary screen's size.
 void FillConditionDefaults(MainWindow& w);
 // Enables the value box of the condition whose check box was clicked exactly when it is ticked.

@@ -17,6 +17,7 @@
 #include "files/FileSystem.h"
 #include "imaging/Decoders.h"
 #include "imaging/LoggingDefaults.h"
+#include "picturelist/Folders.h"
 
 namespace {
 
