@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QTranslator>
 
+#include "app/Bindings.h"
 #include "app/MainWindow.h"
 #include "app/handlers/PictureList.h"
 #include "cache/PictureCache.h"
@@ -124,6 +125,7 @@ int RunProgram(int argc, char** argv) {
     // Pictures prepared in earlier runs are taken from the cache instead of being decoded again.
     const UserPictureCache cache;
     MainWindow window;
+    BindHandlers(window);
     window.show();
     if (folder)
         OpenStartFolder(window, *folder);

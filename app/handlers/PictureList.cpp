@@ -9,7 +9,7 @@
 #include "picturelist/Scan.h"
 
 Text PictureFolder(const MainWindow& w) {
-    return ControlText(w.编辑框_图片路径);
+    return ControlText(w.controls().编辑框_图片路径);
 }
 
 Text BrowseForFolder(MainWindow& w, const Text& title) {
@@ -24,7 +24,7 @@ void ChoosePictureFolder(MainWindow& w) {
 }
 
 void UsePictureFolder(MainWindow& w, const Text& folder) {
-    SetControlText(w.编辑框_图片路径, FolderWithSeparator(folder));
+    SetControlText(w.controls().编辑框_图片路径, FolderWithSeparator(folder));
     FillPictureList(w);
 }
 
