@@ -10,14 +10,6 @@
 #include "picturelist/Folders.h"
 #include "text/Text.h"
 
-namespace {
-
-QString Q(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
-
-} // namespace
-
 // The folder a path or a drop names, on a small tree: folders, a file, a link to a folder, a
 // folder whose name is not UTF-8. "@" in a row stands for the tree's root.
 class TestFolders : public QObject {
@@ -33,14 +25,14 @@ private slots:
         QVERIFY(dir_.isValid());
         root_ = QFile::encodeName(dir_.path());
         QDir top(dir_.path());
-        QVERIFY(top.mkpath(Q("sub/inner")));
-        QVERIFY(top.mkpath(Q("with space")));
-        QFile file(dir_.filePath(Q("file.png")));
+        QVERIFY(top.mkpath(QStringLiteral("sub/inner")));
+        QVERIFY(top.mkpath(QStringLiteral("with space")));
+        QFile file(dir_.filePath(QStringLiteral("file.png")));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
-        QFile sibling(dir_.filePath(Q("sub/inner/\xE5\x9B\xBE.png")));
-        QVERIFY(sibling.open(QIODevice::WriteOnly));
-        sibling.close();
+        QFile cjk(dir_.filePath(QString::fromUtf8("sub/inner/\xE5\x9B\xBE.png")));
+        QVERIFY(cjk.open(QIODevice::WriteOnly));
+        cjk.close();
         QCOMPARE(::symlink("sub/inner", At("@/link").constData()), 0);
         QCOMPARE(::mkdir(At("@/\xFF").constData(), 0755), 0);
     }
