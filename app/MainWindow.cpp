@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include "imaging/Decoders.h"
+#include "picturelist/Folders.h"
 
 // A comparison box: a drop-down list of "=", ">" and "<". Its own class lets it be read by its
 // accessible name with the chosen item as its value; Qt's reading of combo boxes on Linux gives
@@ -217,142 +218,151 @@ MainWindow::MainWindow(QWidget* parent)
     move((ScreenWidth() - kOuterWidth) / 2, (ScreenHeight() - kOuterHeight) / 2);
     BuildControls();
     // The window's controls all exist and it is not yet shown: fill the screen-size defaults.
-    FillConditionDefaults(*this);
+    FillConditionDefaults(controls_);
     setAcceptDrops(true);
-    BindHandlers(*this);
 }
 
 MainWindow::~MainWindow() = default;
 
 void MainWindow::BuildControls() {
-    标签1 = MakeLabel(this, "标签1", 8, 8, 80, 24, "图片路径:");
-    编辑框_图片路径 =
+    WindowControls& c = controls_;
+    c.标签1 = MakeLabel(this, "标签1", 8, 8, 80, 24, "图片路径:");
+    c.编辑框_图片路径 =
         Make<FilteredLineEdit>(this, "编辑框_图片路径", 64, 9, 448, 20, InputMode::Free);
-    编辑框_图片路径->setEnabled(false);
-    浏览图片 = Make<QPushButton>(this, "浏览图片", 512, 9, 32, 20);
-    浏览图片->setText(Q("..."));
+    c.编辑框_图片路径->setEnabled(false);
+    c.浏览图片 = Make<QPushButton>(this, "浏览图片", 512, 9, 32, 20);
+    c.浏览图片->setText(Q("..."));
 
-    分组框1 = Make<QGroupBox>(this, "分组框1", 8, 40, 536, 432);
-    分组框1->setTitle(Q("图片列表( 0 )"));
-    图片列表 = Make<PictureListView>(分组框1, "图片列表", 8, 16, 256, 408);
-    图片框1 = Make<PreviewBox>(分组框1, "图片框1", 272, 16, 256, 160);
-    按钮_重新获取图片列表 = Make<QPushButton>(分组框1, "按钮_重新获取图片列表", 272, 312, 112, 32);
-    按钮_重新获取图片列表->setText(Q("重新获取图片列表"));
-    按钮_筛选图片 = Make<QPushButton>(分组框1, "按钮_筛选图片", 448, 312, 80, 32);
-    按钮_筛选图片->setText(Q("筛选图片"));
+    c.分组框1 = Make<QGroupBox>(this, "分组框1", 8, 40, 536, 432);
+    c.分组框1->setTitle(Q("图片列表( 0 )"));
+    c.图片列表 = Make<PictureListView>(c.分组框1, "图片列表", 8, 16, 256, 408);
+    c.图片框1 = Make<PreviewBox>(c.分组框1, "图片框1", 272, 16, 256, 160);
+    c.按钮_重新获取图片列表 =
+        Make<QPushButton>(c.分组框1, "按钮_重新获取图片列表", 272, 312, 112, 32);
+    c.按钮_重新获取图片列表->setText(Q("重新获取图片列表"));
+    c.按钮_筛选图片 = Make<QPushButton>(c.分组框1, "按钮_筛选图片", 448, 312, 80, 32);
+    c.按钮_筛选图片->setText(Q("筛选图片"));
 
-    分组框3 = Make<QGroupBox>(this, "分组框3", 280, 224, 256, 120);
-    分组框3->setTitle(Q("筛选条件"));
-    选择框1 = Make<QCheckBox>(分组框3, "选择框1", 8, 16, 48, 24);
-    选择框2 = Make<QCheckBox>(分组框3, "选择框2", 8, 40, 48, 24);
-    选择框3 = Make<QCheckBox>(分组框3, "选择框3", 8, 64, 56, 24);
-    选择框4 = Make<QCheckBox>(分组框3, "选择框4", 8, 88, 72, 24);
-    选择框1->setText(Q("宽度"));
-    选择框2->setText(Q("高度"));
-    选择框3->setText(Q("宽高比"));
-    选择框4->setText(Q("文件大小"));
-    选择框1->setChecked(true);
-    选择框2->setChecked(true);
-    选择框3->setChecked(true);
+    c.分组框3 = Make<QGroupBox>(this, "分组框3", 280, 224, 256, 120);
+    c.分组框3->setTitle(Q("筛选条件"));
+    c.选择框1 = Make<QCheckBox>(c.分组框3, "选择框1", 8, 16, 48, 24);
+    c.选择框2 = Make<QCheckBox>(c.分组框3, "选择框2", 8, 40, 48, 24);
+    c.选择框3 = Make<QCheckBox>(c.分组框3, "选择框3", 8, 64, 56, 24);
+    c.选择框4 = Make<QCheckBox>(c.分组框3, "选择框4", 8, 88, 72, 24);
+    c.选择框1->setText(Q("宽度"));
+    c.选择框2->setText(Q("高度"));
+    c.选择框3->setText(Q("宽高比"));
+    c.选择框4->setText(Q("文件大小"));
+    c.选择框1->setChecked(true);
+    c.选择框2->setChecked(true);
+    c.选择框3->setChecked(true);
     // One style for the four comparison boxes, owned by the window.
     auto* comboStyle = new NarrowArrowComboStyle;
     comboStyle->setParent(this);
-    组合框1 = MakeCombo(分组框3, "组合框1", 80, 18, comboStyle);
-    组合框2 = MakeCombo(分组框3, "组合框2", 80, 42, comboStyle);
-    组合框3 = MakeCombo(分组框3, "组合框3", 80, 66, comboStyle);
-    组合框4 = MakeCombo(分组框3, "组合框4", 80, 91, comboStyle);
-    编辑框_宽度 =
-        Make<FilteredLineEdit>(分组框3, "编辑框_宽度", 120, 18, 80, 20, InputMode::Integer);
-    编辑框_高度 =
-        Make<FilteredLineEdit>(分组框3, "编辑框_高度", 120, 42, 80, 20, InputMode::Integer);
-    编辑框_宽高比 =
-        Make<FilteredLineEdit>(分组框3, "编辑框_宽高比", 120, 66, 80, 20, InputMode::Decimal);
-    编辑框_文件大小 =
-        Make<FilteredLineEdit>(分组框3, "编辑框_文件大小", 120, 91, 80, 20, InputMode::Decimal);
-    编辑框_文件大小->setEnabled(false);
-    标签2 = MakeLabel(分组框3, "标签2", 205, 16, 40, 24, "像素");
-    标签3 = MakeLabel(分组框3, "标签3", 205, 40, 40, 24, "像素");
-    标签4 = MakeLabel(分组框3, "标签4", 205, 88, 40, 24, "KB");
+    c.组合框1 = MakeCombo(c.分组框3, "组合框1", 80, 18, comboStyle);
+    c.组合框2 = MakeCombo(c.分组框3, "组合框2", 80, 42, comboStyle);
+    c.组合框3 = MakeCombo(c.分组框3, "组合框3", 80, 66, comboStyle);
+    c.组合框4 = MakeCombo(c.分组框3, "组合框4", 80, 91, comboStyle);
+    c.编辑框_宽度 =
+        Make<FilteredLineEdit>(c.分组框3, "编辑框_宽度", 120, 18, 80, 20, InputMode::Integer);
+    c.编辑框_高度 =
+        Make<FilteredLineEdit>(c.分组框3, "编辑框_高度", 120, 42, 80, 20, InputMode::Integer);
+    c.编辑框_宽高比 =
+        Make<FilteredLineEdit>(c.分组框3, "编辑框_宽高比", 120, 66, 80, 20, InputMode::Decimal);
+    c.编辑框_文件大小 =
+        Make<FilteredLineEdit>(c.分组框3, "编辑框_文件大小", 120, 91, 80, 20, InputMode::Decimal);
+    c.编辑框_文件大小->setEnabled(false);
+    c.标签2 = MakeLabel(c.分组框3, "标签2", 205, 16, 40, 24, "像素");
+    c.标签3 = MakeLabel(c.分组框3, "标签3", 205, 40, 40, 24, "像素");
+    c.标签4 = MakeLabel(c.分组框3, "标签4", 205, 88, 40, 24, "KB");
 
-    分组框4 = Make<QGroupBox>(this, "分组框4", 280, 392, 256, 72);
-    分组框4->setTitle(Q("操作"));
-    单选框1 = Make<OperationButton>(分组框4, "单选框1", 8, 16, 48, 24);
-    单选框2 = Make<OperationButton>(分组框4, "单选框2", 56, 16, 80, 24);
-    单选框3 = Make<OperationButton>(分组框4, "单选框3", 104, 16, 48, 24);
-    单选框4 = Make<OperationButton>(分组框4, "单选框4", 8, 40, 48, 24);
-    单选框1->setText(Q("删除"));
-    单选框2->setText(Q("复制"));
-    单选框3->setText(Q("剪切"));
-    单选框4->setText(Q("改名"));
+    c.分组框4 = Make<QGroupBox>(this, "分组框4", 280, 392, 256, 72);
+    c.分组框4->setTitle(Q("操作"));
+    c.单选框1 = Make<OperationButton>(c.分组框4, "单选框1", 8, 16, 48, 24);
+    c.单选框2 = Make<OperationButton>(c.分组框4, "单选框2", 56, 16, 80, 24);
+    c.单选框3 = Make<OperationButton>(c.分组框4, "单选框3", 104, 16, 48, 24);
+    c.单选框4 = Make<OperationButton>(c.分组框4, "单选框4", 8, 40, 48, 24);
+    c.单选框1->setText(Q("删除"));
+    c.单选框2->setText(Q("复制"));
+    c.单选框3->setText(Q("剪切"));
+    c.单选框4->setText(Q("改名"));
     auto* group = new QButtonGroup(this);
     group->setExclusive(true);
-    for (QRadioButton* r : {单选框1, 单选框2, 单选框3, 单选框4})
+    for (QRadioButton* r : {c.单选框1, c.单选框2, c.单选框3, c.单选框4})
         group->addButton(r);
-    单选框1->setChecked(true);
-    编辑框_改名 = Make<FilteredLineEdit>(分组框4, "编辑框_改名", 56, 42, 88, 20, InputMode::Free);
-    编辑框_改名->setText(Q("图片[i]"));
-    按钮_执行 = Make<QPushButton>(分组框4, "按钮_执行", 168, 22, 80, 32);
-    按钮_执行->setText(Q("执行"));
+    c.单选框1->setChecked(true);
+    c.编辑框_改名 =
+        Make<FilteredLineEdit>(c.分组框4, "编辑框_改名", 56, 42, 88, 20, InputMode::Free);
+    c.编辑框_改名->setText(Q("图片[i]"));
+    c.按钮_执行 = Make<QPushButton>(c.分组框4, "按钮_执行", 168, 22, 80, 32);
+    c.按钮_执行->setText(Q("执行"));
 
     // The condition and operation boxes lie over the list's group box; keep them on top.
-    分组框3->raise();
-    分组框4->raise();
+    c.分组框3->raise();
+    c.分组框4->raise();
 
-    for (QCheckBox* box : {选择框1, 选择框2, 选择框3, 选择框4})
-        connect(box, &QCheckBox::clicked, this, [this, box] { ToggleConditionInput(*this, box); });
+    c.conditions = {{
+        {Measure::Width, c.选择框1, c.组合框1, c.编辑框_宽度},
+        {Measure::Height, c.选择框2, c.组合框2, c.编辑框_高度},
+        {Measure::AspectRatio, c.选择框3, c.组合框3, c.编辑框_宽高比},
+        {Measure::FileSize, c.选择框4, c.组合框4, c.编辑框_文件大小},
+    }};
+    for (const ConditionControls& condition : c.conditions)
+        connect(condition.tick, &QCheckBox::clicked, this,
+                [condition] { ToggleConditionInput(condition); });
 
     // The label names the path box for assistive tools; without "&" it adds no shortcut.
-    标签1->setBuddy(编辑框_图片路径);
+    c.标签1->setBuddy(c.编辑框_图片路径);
     SetSpokenTexts({
-        {编辑框_图片路径, "图片路径", "所选的图片文件夹，用“选择图片文件夹”按钮选择"},
-        {浏览图片, "选择图片文件夹", nullptr},
-        {图片列表, "图片列表", "共 0 张图片"},
-        {图片框1, "图片预览", "预览：无图片"},
-        {按钮_重新获取图片列表, nullptr, "重新列出所选文件夹中的图片"},
-        {按钮_筛选图片, nullptr, "从列表中去掉不满足所勾选条件的图片"},
-        {选择框1, "按宽度筛选", nullptr},
-        {选择框2, "按高度筛选", nullptr},
-        {选择框3, "按宽高比筛选", nullptr},
-        {选择框4, "按文件大小筛选", nullptr},
-        {组合框1, "宽度比较方式", nullptr},
-        {组合框2, "高度比较方式", nullptr},
-        {组合框3, "宽高比比较方式", nullptr},
-        {组合框4, "文件大小比较方式", nullptr},
-        {编辑框_宽度, "宽度（像素）", nullptr},
-        {编辑框_高度, "高度（像素）", nullptr},
-        {编辑框_宽高比, "宽高比", "宽度除以高度"},
-        {编辑框_文件大小, "文件大小（KB）", "1 KB 为 1000 字节"},
-        {单选框1, nullptr, "执行时删除列表中的图片"},
-        {单选框2, nullptr, "执行时把列表中的图片复制到另一个文件夹"},
-        {单选框3, nullptr, "执行时把列表中的图片移到另一个文件夹"},
-        {单选框4, nullptr, "执行时按改名模式给列表中的图片改名"},
-        {编辑框_改名, "改名模式（[i] 为序号）", "例如“图片[i]”改名为图片1、图片2……"},
-        {按钮_执行, nullptr, "对列表中的图片执行所选的操作"},
+        {c.编辑框_图片路径, "图片路径", "所选的图片文件夹，用“选择图片文件夹”按钮选择"},
+        {c.浏览图片, "选择图片文件夹", nullptr},
+        {c.图片列表, "图片列表", "共 0 张图片"},
+        {c.图片框1, "图片预览", "预览：无图片"},
+        {c.按钮_重新获取图片列表, nullptr, "重新列出所选文件夹中的图片"},
+        {c.按钮_筛选图片, nullptr, "从列表中去掉不满足所勾选条件的图片"},
+        {c.选择框1, "按宽度筛选", nullptr},
+        {c.选择框2, "按高度筛选", nullptr},
+        {c.选择框3, "按宽高比筛选", nullptr},
+        {c.选择框4, "按文件大小筛选", nullptr},
+        {c.组合框1, "宽度比较方式", nullptr},
+        {c.组合框2, "高度比较方式", nullptr},
+        {c.组合框3, "宽高比比较方式", nullptr},
+        {c.组合框4, "文件大小比较方式", nullptr},
+        {c.编辑框_宽度, "宽度（像素）", nullptr},
+        {c.编辑框_高度, "高度（像素）", nullptr},
+        {c.编辑框_宽高比, "宽高比", "宽度除以高度"},
+        {c.编辑框_文件大小, "文件大小（KB）", "1 KB 为 1000 字节"},
+        {c.单选框1, nullptr, "执行时删除列表中的图片"},
+        {c.单选框2, nullptr, "执行时把列表中的图片复制到另一个文件夹"},
+        {c.单选框3, nullptr, "执行时把列表中的图片移到另一个文件夹"},
+        {c.单选框4, nullptr, "执行时按改名模式给列表中的图片改名"},
+        {c.编辑框_改名, "改名模式（[i] 为序号）", "例如“图片[i]”改名为图片1、图片2……"},
+        {c.按钮_执行, nullptr, "对列表中的图片执行所选的操作"},
     });
 
     // The path box, always greyed, takes no focus; "..." tells the folder chosen instead.
-    const auto describeBrowse = [this] {
-        const QString folder = 编辑框_图片路径->text();
-        浏览图片->setAccessibleDescription(
+    const auto describeBrowse = [path = c.编辑框_图片路径, browse = c.浏览图片] {
+        const QString folder = path->text();
+        browse->setAccessibleDescription(
             Q("打开文件夹对话框，列出所选文件夹中的图片") +
             (folder.isEmpty() ? QString() : Q("；当前文件夹：") + folder));
     };
     describeBrowse();
-    connect(编辑框_图片路径, &QLineEdit::textChanged, this, describeBrowse);
+    connect(c.编辑框_图片路径, &QLineEdit::textChanged, this, describeBrowse);
 
     // Tab follows the reading order: each condition's tick, comparison and value in turn. The
     // path box is in the chain but, disabled, is passed over.
     const QList<QWidget*> tabStops{
-        编辑框_图片路径, 浏览图片,      图片列表,    按钮_重新获取图片列表,
-        按钮_筛选图片,   选择框1,       组合框1,     编辑框_宽度,
-        选择框2,         组合框2,       编辑框_高度, 选择框3,
-        组合框3,         编辑框_宽高比, 选择框4,     组合框4,
-        编辑框_文件大小, 单选框1,       单选框2,     单选框3,
-        单选框4,         编辑框_改名,   按钮_执行};
+        c.编辑框_图片路径, c.浏览图片,      c.图片列表,    c.按钮_重新获取图片列表,
+        c.按钮_筛选图片,   c.选择框1,       c.组合框1,     c.编辑框_宽度,
+        c.选择框2,         c.组合框2,       c.编辑框_高度, c.选择框3,
+        c.组合框3,         c.编辑框_宽高比, c.选择框4,     c.组合框4,
+        c.编辑框_文件大小, c.单选框1,       c.单选框2,     c.单选框3,
+        c.单选框4,         c.编辑框_改名,   c.按钮_执行};
     for (qsizetype i = 1; i < tabStops.size(); ++i)
         setTabOrder(tabStops[i - 1], tabStops[i]);
     // The window opens with the focus on "...", the first thing to do.
-    浏览图片->setFocus(Qt::OtherFocusReason);
+    c.浏览图片->setFocus(Qt::OtherFocusReason);
 }
 
 void MainWindow::BindCommand(QAbstractButton* button, void (*handler)(MainWindow&)) {
@@ -364,9 +374,9 @@ void MainWindow::RunCommand(const std::function<void()>& handler) {
     if (busy_ || closed_)
         return;
     busy_ = true;
-    图片列表->setInputBlocked(true);
+    controls_.图片列表->setInputBlocked(true);
     handler();
-    图片列表->setInputBlocked(false);
+    controls_.图片列表->setInputBlocked(false);
     SetCommandsGreyed(false);
     busy_ = false;
 }
@@ -377,7 +387,8 @@ void MainWindow::SetCommandsGreyed(bool greyed) {
     greyed_ = greyed;
     if (greyed)
         focusBeforeGrey_ = focusWidget();
-    for (QPushButton* button : {浏览图片, 按钮_重新获取图片列表, 按钮_筛选图片, 按钮_执行})
+    for (QPushButton* button : {controls_.浏览图片, controls_.按钮_重新获取图片列表,
+                                controls_.按钮_筛选图片, controls_.按钮_执行})
         button->setEnabled(!greyed);
     if (greyed) {
         // Greying the clicked button moves the focus on; it goes back afterwards, unless the
@@ -464,28 +475,28 @@ Text MainWindow::BrowseForFolder(const Text& title) {
 // --- Picture list ---
 
 int MainWindow::RowCount() const {
-    return 图片列表->rows()->count();
+    return controls_.图片列表->rows()->count();
 }
 
 int MainWindow::InsertRow(const Text& name) {
     // Appending neither scrolls nor changes the selection.
-    return 图片列表->rows()->append(name);
+    return controls_.图片列表->rows()->append(name);
 }
 
 void MainWindow::SetCellText(int row, int column, const Text& text) {
-    图片列表->rows()->setText(row, column, text);
+    controls_.图片列表->rows()->setText(row, column, text);
 }
 
 Text MainWindow::GetCellText(int row, int column) const {
-    return 图片列表->rows()->text(row, column);
+    return controls_.图片列表->rows()->text(row, column);
 }
 
 void MainWindow::SetRowStamp(int row, const fsys::FileStamp& stamp) {
-    图片列表->rows()->setStamp(row, stamp);
+    controls_.图片列表->rows()->setStamp(row, stamp);
 }
 
 std::optional<fsys::FileStamp> MainWindow::RowStamp(int row) const {
-    return 图片列表->rows()->stamp(row);
+    return controls_.图片列表->rows()->stamp(row);
 }
 
 void MainWindow::RemoveRow(int row) {
@@ -493,70 +504,72 @@ void MainWindow::RemoveRow(int row) {
         return;
     // The list would hand the selection of a removed row on to its neighbour; it goes instead.
     const bool wasSelected = SelectedRow() == row;
-    图片列表->rows()->remove(row);
+    controls_.图片列表->rows()->remove(row);
     if (wasSelected)
         SelectRow(-1);
 }
 
 void MainWindow::ClearRows() {
-    图片列表->rows()->clear();
+    controls_.图片列表->rows()->clear();
 }
 
 int MainWindow::SelectedRow() const {
-    const QModelIndexList rows = 图片列表->selectionModel()->selectedRows();
+    const QModelIndexList rows = controls_.图片列表->selectionModel()->selectedRows();
     return rows.isEmpty() ? -1 : rows.first().row();
 }
 
 void MainWindow::SelectRow(int row) {
     if (row >= RowCount())
         return;
-    QItemSelectionModel* model = 图片列表->selectionModel();
+    QItemSelectionModel* model = controls_.图片列表->selectionModel();
     if (row < 0) {
         model->clearSelection();
         model->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
         return;
     }
     // Selecting never scrolls; EnsureRowVisible does that.
-    const int scroll = 图片列表->verticalScrollBar()->value();
-    model->setCurrentIndex(图片列表->model()->index(row, 0),
+    const int scroll = controls_.图片列表->verticalScrollBar()->value();
+    model->setCurrentIndex(controls_.图片列表->model()->index(row, 0),
                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    图片列表->verticalScrollBar()->setValue(scroll);
+    controls_.图片列表->verticalScrollBar()->setValue(scroll);
 }
 
 void MainWindow::EnsureRowVisible(int row) {
     if (row < 0 || row >= RowCount())
         return;
-    图片列表->scrollTo(图片列表->model()->index(row, 0), QAbstractItemView::EnsureVisible);
+    controls_.图片列表->scrollTo(controls_.图片列表->model()->index(row, 0),
+                                 QAbstractItemView::EnsureVisible);
 }
 
 void MainWindow::FocusList() {
-    图片列表->setFocus(Qt::OtherFocusReason);
+    controls_.图片列表->setFocus(Qt::OtherFocusReason);
 }
 
 void MainWindow::UpdateListCaption() {
-    SetControlText(分组框1, ConcatText(U8("图片列表( "), IntToText(RowCount()), U8(" )")));
+    SetControlText(controls_.分组框1,
+                   ConcatText(U8("图片列表( "), IntToText(RowCount()), U8(" )")));
     // The count the caption shows, for those who do not see it.
-    图片列表->setAccessibleDescription(Q("共 %1 张图片").arg(RowCount()));
+    controls_.图片列表->setAccessibleDescription(Q("共 %1 张图片").arg(RowCount()));
 }
 
 void MainWindow::SetPreviewPicture(const QByteArray& bytes) {
-    图片框1->setPicture(bytes);
+    controls_.图片框1->setPicture(bytes);
     DescribePreview();
 }
 
 void MainWindow::SetPreviewPicture(const PreviewPicture& preview) {
-    图片框1->setPreview(preview);
+    controls_.图片框1->setPreview(preview);
     DescribePreview();
 }
 
 void MainWindow::DescribePreview() {
     // The preview always shows the selected row's picture: a click and the filter pass both
     // select the row before they show it.
-    const QSize size = 图片框1->pictureSize();
+    const QSize size = controls_.图片框1->pictureSize();
     const QString name = TextToQString(GetCellText(SelectedRow(), 0));
-    图片框1->setAccessibleDescription(
-        !图片框1->hasPicture() ? Q("预览：无图片")
-        : name.isEmpty()       ? Q("预览：%1×%2").arg(size.width()).arg(size.height())
+    controls_.图片框1->setAccessibleDescription(
+        !controls_.图片框1->hasPicture() ? Q("预览：无图片")
+        : name.isEmpty()                 ? Q("预览：%1×%2").arg(size.width()).arg(size.height())
                          : Q("预览：%1，%2×%3").arg(name).arg(size.width()).arg(size.height()));
 }
 
@@ -598,24 +611,15 @@ int ScreenHeight() {
     return screen ? screen->geometry().height() : 0;
 }
 
-bool IsLocalUrl(const QUrl& url) {
-    return url.isLocalFile() && (url.host().isEmpty() || url.host() == QStringLiteral("localhost"));
+void FillConditionDefaults(const WindowControls& controls) {
+    SetControlText(controls.编辑框_宽度, IntToText(ScreenWidth()));
+    SetControlText(controls.编辑框_高度, IntToText(ScreenHeight()));
+    SetControlText(controls.编辑框_宽高比,
+                   DoubleToText(ScreenAspectRatio(ScreenWidth(), ScreenHeight())));
 }
 
-void FillConditionDefaults(MainWindow& w) {
-    SetControlText(w.编辑框_宽度, IntToText(ScreenWidth()));
-    SetControlText(w.编辑框_高度, IntToText(ScreenHeight()));
-    SetControlText(w.编辑框_宽高比, DoubleToText(ScreenAspectRatio(ScreenWidth(), ScreenHeight())));
-}
-
-void ToggleConditionInput(MainWindow& w, QCheckBox* box) {
-    QLineEdit* value = box == w.选择框1   ? w.编辑框_宽度
-                       : box == w.选择框2 ? w.编辑框_高度
-                       : box == w.选择框3 ? w.编辑框_宽高比
-                       : box == w.选择框4 ? w.编辑框_文件大小
-                                          : nullptr;
-    if (value)
-        SetEnabled(value, IsTicked(box));
+void ToggleConditionInput(const ConditionControls& condition) {
+    SetEnabled(condition.value, IsTicked(condition.tick));
 }
 
 #include "MainWindow.moc"

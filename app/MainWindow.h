@@ -14,6 +14,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include "app/Controls.h"
 #include "app/Dialogs.h"
 #include "app/Widgets.h"
 #include "files/FileSystem.h"
@@ -22,7 +23,7 @@
 class PaintPacer;
 
 // The program's one window. Its controls are its whole state; the handlers reach them through
-// the accessors and the list, preview, message and event operations below.
+// controls() and the list, preview, message and event operations below.
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
@@ -35,38 +36,7 @@ public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // --- Controls, named as the handlers know them. ---
-    QLabel* 标签1;
-    FilteredLineEdit* 编辑框_图片路径;
-    QPushButton* 浏览图片;
-    QGroupBox* 分组框1;
-    PictureListView* 图片列表;
-    PreviewBox* 图片框1;
-    QPushButton* 按钮_重新获取图片列表;
-    QPushButton* 按钮_筛选图片;
-    QGroupBox* 分组框3;
-    QCheckBox* 选择框1;
-    QCheckBox* 选择框2;
-    QCheckBox* 选择框3;
-    QCheckBox* 选择框4;
-    QComboBox* 组合框1;
-    QComboBox* 组合框2;
-    QComboBox* 组合框3;
-    QComboBox* 组合框4;
-    FilteredLineEdit* 编辑框_宽度;
-    FilteredLineEdit* 编辑框_高度;
-    FilteredLineEdit* 编辑框_宽高比;
-    FilteredLineEdit* 编辑框_文件大小;
-    QLabel* 标签2;
-    QLabel* 标签3;
-    QLabel* 标签4;
-    QGroupBox* 分组框4;
-    QRadioButton* 单选框1;
-    QRadioButton* 单选框2;
-    QRadioButton* 单选框3;
-    QRadioButton* 单选框4;
-    FilteredLineEdit* 编辑框_改名;
-    QPushButton* 按钮_执行;
+    const WindowControls& controls() const { return controls_; }
 
     // --- Picture list operations. Bad row indexes do nothing (GetCellText gives ""). ---
     int RowCount() const;
@@ -131,6 +101,7 @@ private:
     void SetCommandsGreyed(bool greyed);
     bool TakeDrop(QDropEvent* e);
 
+    WindowControls controls_;
     std::unique_ptr<Dialogs> dialogs_;
     PaintPacer* pacer_; // owned as a child object
     bool closed_ = false;
@@ -151,13 +122,7 @@ void SetEnabled(QWidget* control, bool enabled);
 int ScreenWidth();
 int ScreenHeight();
 
-// True for a file URL of this machine: no host, or "localhost".
-bool IsLocalUrl(const QUrl& url);
-
 // Fills the width, height and aspect-ratio boxes from the primary screen's size.
-void FillConditionDefaults(MainWindow& w);
-// Enables the value box of the condition whose check box was clicked exactly when it is ticked.
-void ToggleConditionInput(MainWindow& w, QCheckBox* box);
-
-// Binds the handlers of every module to the window's events (defined with the bindings).
-void BindHandlers(MainWindow& w);
+void FillConditionDefaults(const WindowControls& controls);
+// Enables the condition's value box exactly when its check box is ticked.
+void ToggleConditionInput(const ConditionControls& condition);

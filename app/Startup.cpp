@@ -11,12 +11,14 @@
 #include <QTimer>
 #include <QTranslator>
 
+#include "app/Bindings.h"
 #include "app/MainWindow.h"
 #include "app/handlers/PictureList.h"
 #include "cache/PictureCache.h"
 #include "files/FileSystem.h"
 #include "imaging/Decoders.h"
 #include "imaging/LoggingDefaults.h"
+#include "picturelist/Folders.h"
 
 namespace {
 
@@ -123,6 +125,7 @@ int RunProgram(int argc, char** argv) {
     // Pictures prepared in earlier runs are taken from the cache instead of being decoded again.
     const UserPictureCache cache;
     MainWindow window;
+    BindHandlers(window);
     window.show();
     if (folder)
         OpenStartFolder(window, *folder);

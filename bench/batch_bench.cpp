@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "app/Bindings.h"
 #include "app/MainWindow.h"
 #include "batch/PictureFiles.h"
 #include "files/FileRecords.h"
@@ -170,11 +171,12 @@ int main(int argc, char** argv) {
                 size, qPrintable(disk.path()));
 
     MainWindow w;
+    BindHandlers(w);
     auto dialogs = std::make_unique<BenchDialogs>();
     BenchDialogs& d = *dialogs;
     w.setDialogs(std::move(dialogs));
     w.show();
-    SetControlText(w.编辑框_图片路径, TextFromQString(src + "/"));
+    SetControlText(w.controls().编辑框_图片路径, TextFromQString(src + "/"));
     auto fillList = [&] {
         w.ClearRows();
         for (const QString& n : names)
@@ -184,7 +186,7 @@ int main(int argc, char** argv) {
         operation->setChecked(true);
         QElapsedTimer t;
         t.start();
-        w.按钮_执行->click();
+        w.controls().按钮_执行->click();
         return t.nsecsElapsed() / 1e9;
     };
 
@@ -192,13 +194,13 @@ int main(int argc, char** argv) {
     double seconds = 0;
     fillList();
     d.folders.push_back(copyDest);
-    seconds = runBatch(w.单选框2);
+    seconds = runBatch(w.controls().单选框2);
     Report("copy (batch)", seconds, CountFiles(copyDest), count);
     seconds = TimeShell(src, "cp -- * " + cpDest + "/");
     Report("cp", seconds, CountFiles(cpDest), count);
 
     d.folders.push_back(moveDest);
-    seconds = runBatch(w.单选框3);
+    seconds = runBatch(w.controls().单选框3);
     Report("move, same file system (batch)", seconds, CountFiles(moveDest), count);
     seconds = TimeShell(moveDest, "mv -- * " + src + "/");
     Report("mv, same file system", seconds, CountFiles(src), count);
@@ -206,7 +208,7 @@ int main(int argc, char** argv) {
     if (shm.isValid()) {
         fillList();
         d.folders.push_back(shmDest);
-        seconds = runBatch(w.单选框3);
+        seconds = runBatch(w.controls().单选框3);
         Report("move, across file systems (batch)", seconds, CountFiles(shmDest), count);
         // mv the same files in the same direction: back first, untimed, then across again.
         TimeShell(shmDest, "mv -- * " + src + "/");
@@ -216,7 +218,7 @@ int main(int argc, char** argv) {
     }
 
     fillList();
-    seconds = runBatch(w.单选框4);
+    seconds = runBatch(w.controls().单选框4);
     Report("rename (batch)", seconds, count - w.RowCount(), count);
     return 0;
 }

@@ -42,6 +42,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "app/Bindings.h"
 #include "app/Dialogs.h"
 #include "app/MainWindow.h"
 #include "app/handlers/FilterPass.h"
@@ -132,15 +133,16 @@ int CopyPictures(const QString& from, const QString& to) {
 struct Window {
     MainWindow w;
     explicit Window(const QString& folder) {
+        BindHandlers(w);
         w.setDialogs(std::make_unique<SilentDialogs>());
         w.show();
         QCoreApplication::processEvents();
-        SetControlText(w.编辑框_图片路径, ConcatText(TextFromQString(folder), U8("/")));
-        for (QCheckBox* box : {w.选择框2, w.选择框3, w.选择框4})
+        SetControlText(w.controls().编辑框_图片路径, ConcatText(TextFromQString(folder), U8("/")));
+        for (QCheckBox* box : {w.controls().选择框2, w.controls().选择框3, w.controls().选择框4})
             box->setChecked(false);
-        w.选择框1->setChecked(true);
-        w.组合框1->setCurrentIndex(1);
-        SetControlText(w.编辑框_宽度, U8("1000"));
+        w.controls().选择框1->setChecked(true);
+        w.controls().组合框1->setCurrentIndex(1);
+        SetControlText(w.controls().编辑框_宽度, U8("1000"));
     }
     void rescan() {
         w.RunCommand([this] { FillPictureList(w); });

@@ -38,6 +38,7 @@
 #include <QPainter>
 #include <QTemporaryDir>
 
+#include "app/Bindings.h"
 #include "app/Dialogs.h"
 #include "app/MainWindow.h"
 #include "app/handlers/FilterPass.h"
@@ -162,15 +163,16 @@ Run Spawn(const QStringList& arguments, const std::vector<std::string>& extraEnv
 // "rows listMs passMs rowsLeft".
 int WindowWay(const QString& folder) {
     MainWindow w;
+    BindHandlers(w);
     w.setDialogs(std::make_unique<SilentDialogs>());
     w.show();
-    SetControlText(w.编辑框_图片路径, TextFromQString(folder + "/"));
-    w.选择框1->setChecked(true);
-    w.选择框2->setChecked(false);
-    w.选择框3->setChecked(false);
-    w.选择框4->setChecked(false);
-    w.组合框1->setCurrentIndex(1);
-    SetControlText(w.编辑框_宽度, U8("1000"));
+    SetControlText(w.controls().编辑框_图片路径, TextFromQString(folder + "/"));
+    w.controls().选择框1->setChecked(true);
+    w.controls().选择框2->setChecked(false);
+    w.controls().选择框3->setChecked(false);
+    w.controls().选择框4->setChecked(false);
+    w.controls().组合框1->setCurrentIndex(1);
+    SetControlText(w.controls().编辑框_宽度, U8("1000"));
     auto start = Clock::now();
     w.RunCommand([&] { FillPictureList(w); });
     const double listMs = Ms(Clock::now() - start);

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "app/Bindings.h"
 #include "app/MainWindow.h"
 #include "app/handlers/PictureList.h"
 #include "picturelist/Scan.h"
@@ -48,10 +49,11 @@ int main(int argc, char** argv) {
     }
 
     MainWindow w;
+    BindHandlers(w);
     w.show();
     PaintCounter counter;
-    w.图片列表->viewport()->installEventFilter(&counter);
-    SetControlText(w.编辑框_图片路径, TextFromQString(dir.path() + "/"));
+    w.controls().图片列表->viewport()->installEventFilter(&counter);
+    SetControlText(w.controls().编辑框_图片路径, TextFromQString(dir.path() + "/"));
     for (int run = 1; run <= runs; ++run) {
         counter.paints = 0;
         QElapsedTimer timer;
@@ -63,7 +65,7 @@ int main(int argc, char** argv) {
                     "caption \"%s\"\n",
                     run, files, rows, static_cast<long long>(ms),
                     rows ? 1000.0 * static_cast<double>(ms) / rows : 0.0, counter.paints,
-                    w.分组框1->title().toUtf8().constData());
+                    w.controls().分组框1->title().toUtf8().constData());
     }
     return 0;
 }

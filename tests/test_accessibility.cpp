@@ -10,6 +10,7 @@
 #include "app/Startup.h"
 #include "app/handlers/PictureList.h"
 #include "support/FileFixtures.h"
+#include "support/ProgramWindow.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestHome.h"
 
@@ -73,9 +74,9 @@ QByteArray Png(int w, int h) {
 }
 
 void ClickRow(MainWindow& w, int row) {
-    QWidget* viewport = w.图片列表->viewport();
-    const QPoint at =
-        row < 0 ? QPoint(20, viewport->height() - 5) : w.图片列表->visualRowRect(row).center();
+    QWidget* viewport = w.controls().图片列表->viewport();
+    const QPoint at = row < 0 ? QPoint(20, viewport->height() - 5)
+                              : w.controls().图片列表->visualRowRect(row).center();
     QTest::mouseClick(viewport, Qt::LeftButton, {}, at);
 }
 
@@ -136,7 +137,7 @@ void TestAccessibility::controlNames_data() {
 void TestAccessibility::controlNames() {
     QFETCH(QString, control);
     QFETCH(QString, name);
-    MainWindow w;
+    ProgramWindow w;
     QWidget* widget = w.findChild<QWidget*>(control);
     QVERIFY(widget);
     QCOMPARE(NameOf(widget), name);
@@ -144,7 +145,7 @@ void TestAccessibility::controlNames() {
 
 // No two controls reachable by Tab sound alike, and none is named only by its group's caption.
 void TestAccessibility::everyFocusableControlHasItsOwnName() {
-    MainWindow w;
+    ProgramWindow w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     const QList<QWidget*> controls = FocusableControls(w);
@@ -179,10 +180,10 @@ void TestAccessibility::comparisonTellsItsChoice_data() {
 void TestAccessibility::comparisonTellsItsChoice() {
     QFETCH(int, downs);
     QFETCH(QString, chosen);
-    MainWindow w;
+    ProgramWindow w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    QComboBox* box = w.组合框3;
+    QComboBox* box = w.controls().组合框3;
     if (downs < 0) {
         QTest::keyClick(box, Qt::Key_Down);
         QTest::keyClick(box, Qt::Key_Up);
@@ -196,7 +197,7 @@ void TestAccessibility::comparisonTellsItsChoice() {
     QVERIFY2(iface->text(QAccessible::Description).startsWith(chosen),
              qPrintable(iface->text(QAccessible::Description)));
     // The other boxes keep theirs.
-    QVERIFY(DescriptionOf(w.组合框2).startsWith(Q("当前为“=”")));
+    QVERIFY(DescriptionOf(w.controls().组合框2).startsWith(Q("当前为“=”")));
     QAccessibleInterface* list = iface->child(0);
     QVERIFY(list && list->tableInterface());
     QCOMPARE(list->tableInterface()->cellAt(1, 0)->text(QAccessible::Name), Q("“>”不小于"));
@@ -204,7 +205,7 @@ void TestAccessibility::comparisonTellsItsChoice() {
 
 // Names and descriptions of the whole window, row texts aside (they are file names).
 void TestAccessibility::nothingReadsInEnglish() {
-    MainWindow w;
+    ProgramWindow w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     w.InsertRow(U8("图.png"));
@@ -239,13 +240,13 @@ void TestAccessibility::rowReadsNameAndSize() {
     QFETCH(QString, name);
     QFETCH(QString, size);
     QFETCH(QString, spoken);
-    MainWindow w;
+    ProgramWindow w;
     w.InsertRow(U8("first.bmp"));
     w.SetCellText(0, 1, U8("9"));
     const int row = w.InsertRow(TextFromQString(name));
     w.SetCellText(row, 1, U8("777"));
     w.SetCellText(row, 1, TextFromQString(size));
-    QAccessibleTableInterface* table = Spoken(w.图片列表)->tableInterface();
+    QAccessibleTableInterface* table = Spoken(w.controls().图片列表)->tableInterface();
     QVERIFY(table);
     for (int column : {0, 1}) {
         QAccessibleInterface* cell = table->cellAt(row, column);
@@ -257,17 +258,17 @@ void TestAccessibility::rowReadsNameAndSize() {
 }
 
 void TestAccessibility::listTellsItsRowCount() {
-    MainWindow w;
-    QVERIFY(DescriptionOf(w.图片列表).contains(Q("0")));
+    ProgramWindow w;
+    QVERIFY(DescriptionOf(w.controls().图片列表).contains(Q("0")));
     for (int i = 0; i < 12; ++i)
         w.InsertRow(IntToText(i));
     w.UpdateListCaption();
-    QCOMPARE(w.分组框1->title(), Q("图片列表( 12 )"));
-    QCOMPARE(DescriptionOf(w.图片列表), Q("共 12 张图片"));
+    QCOMPARE(w.controls().分组框1->title(), Q("图片列表( 12 )"));
+    QCOMPARE(DescriptionOf(w.controls().图片列表), Q("共 12 张图片"));
     w.RemoveRow(0);
     w.UpdateListCaption();
-    QCOMPARE(DescriptionOf(w.图片列表), Q("共 11 张图片"));
-    QCOMPARE(NameOf(w.图片列表), Q("图片列表"));
+    QCOMPARE(DescriptionOf(w.controls().图片列表), Q("共 11 张图片"));
+    QCOMPARE(NameOf(w.controls().图片列表), Q("图片列表"));
 }
 
 // After a click on a row the preview box says which picture it shows and its size; a click on
@@ -277,17 +278,17 @@ void TestAccessibility::previewTellsWhatItShows() {
     QVERIFY(WriteFile(dir.path() + "/宽.png", Png(300, 20)));
     QVERIFY(WriteFile(dir.path() + "/broken.jpg", "not a picture"));
     QVERIFY(WriteFile(dir.path() + "/small.png", Png(3, 2)));
-    MainWindow w;
+    ProgramWindow w;
     InstallScriptedDialogs(w);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    SetControlText(w.编辑框_图片路径, TextFromQString(dir.path() + "/"));
+    SetControlText(w.controls().编辑框_图片路径, TextFromQString(dir.path() + "/"));
     FillPictureList(w);
     QCOMPARE(w.RowCount(), 3);
-    QCOMPARE(DescriptionOf(w.图片框1), Q("预览：无图片"));
+    QCOMPARE(DescriptionOf(w.controls().图片框1), Q("预览：无图片"));
     // The path box takes no focus; "..." tells the folder chosen.
-    QVERIFY2(DescriptionOf(w.浏览图片).endsWith(Q("当前文件夹：") + dir.path() + "/"),
-             qPrintable(DescriptionOf(w.浏览图片)));
+    QVERIFY2(DescriptionOf(w.controls().浏览图片).endsWith(Q("当前文件夹：") + dir.path() + "/"),
+             qPrintable(DescriptionOf(w.controls().浏览图片)));
     const auto rowOf = [&w](const char* name) {
         for (int row = 0; row < w.RowCount(); ++row)
             if (w.GetCellText(row, 0) == U8(name))
@@ -296,18 +297,18 @@ void TestAccessibility::previewTellsWhatItShows() {
     };
 
     ClickRow(w, rowOf("宽.png"));
-    QCOMPARE(DescriptionOf(w.图片框1), Q("预览：宽.png，300×20"));
+    QCOMPARE(DescriptionOf(w.controls().图片框1), Q("预览：宽.png，300×20"));
     ClickRow(w, rowOf("small.png"));
-    QCOMPARE(DescriptionOf(w.图片框1), Q("预览：small.png，3×2"));
+    QCOMPARE(DescriptionOf(w.controls().图片框1), Q("预览：small.png，3×2"));
     ClickRow(w, rowOf("broken.jpg"));
-    QVERIFY(!w.图片框1->hasPicture());
-    QCOMPARE(DescriptionOf(w.图片框1), Q("预览：无图片"));
+    QVERIFY(!w.controls().图片框1->hasPicture());
+    QCOMPARE(DescriptionOf(w.controls().图片框1), Q("预览：无图片"));
     ClickRow(w, rowOf("small.png"));
     ClickRow(w, -1);
-    QCOMPARE(DescriptionOf(w.图片框1), Q("预览：无图片"));
-    QCOMPARE(NameOf(w.图片框1), Q("图片预览"));
+    QCOMPARE(DescriptionOf(w.controls().图片框1), Q("预览：无图片"));
+    QCOMPARE(NameOf(w.controls().图片框1), Q("图片预览"));
     // A picture, not a frame, which assistive tools take for a window.
-    QCOMPARE(Spoken(w.图片框1)->role(), QAccessible::Graphic);
+    QCOMPARE(Spoken(w.controls().图片框1)->role(), QAccessible::Graphic);
 }
 
 // Tab and Shift+Tab, pressed for real, walk the controls in reading order; the window opens
@@ -326,39 +327,42 @@ void TestAccessibility::tabFollowsReadingOrder() {
     QFETCH(bool, sizeTicked);
     QFETCH(bool, widthTicked);
     QFETCH(bool, operationByArrow);
-    MainWindow w;
+    ProgramWindow w;
     InstallScriptedDialogs(w);
     w.InsertRow(U8("a.png"));
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     w.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&w));
-    QCOMPARE(QApplication::focusWidget(), w.浏览图片);
+    QCOMPARE(QApplication::focusWidget(), w.controls().浏览图片);
     if (sizeTicked)
-        QTest::mouseClick(w.选择框4, Qt::LeftButton);
+        QTest::mouseClick(w.controls().选择框4, Qt::LeftButton);
     if (!widthTicked)
-        QTest::mouseClick(w.选择框1, Qt::LeftButton);
+        QTest::mouseClick(w.controls().选择框1, Qt::LeftButton);
     if (operationByArrow) {
         // The arrow keys still move through the group, choosing as they go.
-        w.单选框1->setFocus(Qt::TabFocusReason);
-        QTRY_COMPARE(QApplication::focusWidget(), w.单选框1);
-        QTest::keyClick(w.单选框1, Qt::Key_Right);
-        QCOMPARE(QApplication::focusWidget(), w.单选框2);
-        QVERIFY(w.单选框2->isChecked());
-        QVERIFY(!w.单选框1->isChecked());
+        w.controls().单选框1->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), w.controls().单选框1);
+        QTest::keyClick(w.controls().单选框1, Qt::Key_Right);
+        QCOMPARE(QApplication::focusWidget(), w.controls().单选框2);
+        QVERIFY(w.controls().单选框2->isChecked());
+        QVERIFY(!w.controls().单选框1->isChecked());
     }
-    w.浏览图片->setFocus(Qt::OtherFocusReason);
-    QTRY_COMPARE(QApplication::focusWidget(), w.浏览图片);
+    w.controls().浏览图片->setFocus(Qt::OtherFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), w.controls().浏览图片);
 
-    QList<QWidget*> expected{w.浏览图片,      w.图片列表, w.按钮_重新获取图片列表,
-                             w.按钮_筛选图片, w.选择框1,  w.组合框1};
+    QList<QWidget*> expected{
+        w.controls().浏览图片,      w.controls().图片列表, w.controls().按钮_重新获取图片列表,
+        w.controls().按钮_筛选图片, w.controls().选择框1,  w.controls().组合框1};
     if (widthTicked)
-        expected << w.编辑框_宽度;
-    expected << w.选择框2 << w.组合框2 << w.编辑框_高度 << w.选择框3 << w.组合框3 << w.编辑框_宽高比
-             << w.选择框4 << w.组合框4;
+        expected << w.controls().编辑框_宽度;
+    expected << w.controls().选择框2 << w.controls().组合框2 << w.controls().编辑框_高度
+             << w.controls().选择框3 << w.controls().组合框3 << w.controls().编辑框_宽高比
+             << w.controls().选择框4 << w.controls().组合框4;
     if (sizeTicked)
-        expected << w.编辑框_文件大小;
-    expected << w.单选框1 << w.单选框2 << w.单选框3 << w.单选框4 << w.编辑框_改名 << w.按钮_执行;
+        expected << w.controls().编辑框_文件大小;
+    expected << w.controls().单选框1 << w.controls().单选框2 << w.controls().单选框3
+             << w.controls().单选框4 << w.controls().编辑框_改名 << w.controls().按钮_执行;
 
     const auto names = [](const QList<QWidget*>& widgets) {
         QStringList list;
@@ -374,9 +378,9 @@ void TestAccessibility::tabFollowsReadingOrder() {
     QVERIFY2(forward == expected, qPrintable(names(forward) + "\n" + names(expected)));
     // Round the end, and back again.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    QCOMPARE(QApplication::focusWidget(), w.浏览图片);
+    QCOMPARE(QApplication::focusWidget(), w.controls().浏览图片);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
-    QCOMPARE(QApplication::focusWidget(), w.按钮_执行);
+    QCOMPARE(QApplication::focusWidget(), w.controls().按钮_执行);
     QList<QWidget*> backward{QApplication::focusWidget()};
     for (qsizetype i = 1; i < expected.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
@@ -407,7 +411,7 @@ void TestAccessibility::messageBoxReadsTextAndButtons() {
     QFETCH(QString, caption);
     QFETCH(QStringList, buttons);
     QFETCH(int, answer);
-    MainWindow w;
+    ProgramWindow w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
 

@@ -22,6 +22,7 @@
 #include "app/handlers/PictureList.h"
 #include "picturelist/Scan.h"
 #include "support/FileFixtures.h"
+#include "support/ProgramWindow.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestHome.h"
 
@@ -277,7 +278,7 @@ void TestApp::initialControls() {
     QFETCH(bool, enabled);
     QFETCH(int, ticked);
 
-    MainWindow w;
+    ProgramWindow w;
     QWidget* control = w.findChild<QWidget*>(name);
     QVERIFY2(control, qPrintable(name));
     QCOMPARE(control->parentWidget()->objectName(), parent);
@@ -307,7 +308,7 @@ void TestApp::initialControls() {
 }
 
 void TestApp::windowSettings() {
-    MainWindow w;
+    ProgramWindow w;
     QCOMPARE(w.windowTitle(), Q("砚澜图片筛选器 v1.0"));
     QCOMPARE(w.minimumSize(), w.maximumSize());
     QVERIFY(!(w.windowFlags() & Qt::WindowMaximizeButtonHint));
@@ -315,35 +316,37 @@ void TestApp::windowSettings() {
     QCOMPARE(w.pos(), QPoint((ScreenWidth() - 559) / 2, (ScreenHeight() - 508) / 2));
     QCOMPARE(w.RowCount(), 0);
     QCOMPARE(w.SelectedRow(), -1);
-    QVERIFY(!w.图片框1->hasPicture());
+    QVERIFY(!w.controls().图片框1->hasPicture());
 
     // The list: two columns, single full-row selection, no editing, no sorting.
-    QCOMPARE(w.图片列表->columnCount(), 2);
-    QCOMPARE(w.图片列表->model()->headerData(0, Qt::Horizontal).toString(), Q("文件名"));
-    QCOMPARE(w.图片列表->model()->headerData(1, Qt::Horizontal).toString(), Q("大小(KB)"));
-    QCOMPARE(w.图片列表->columnWidth(0), 165);
-    QCOMPARE(w.图片列表->columnWidth(1), 60);
-    QCOMPARE(w.图片列表->selectionMode(), QAbstractItemView::SingleSelection);
-    QCOMPARE(w.图片列表->selectionBehavior(), QAbstractItemView::SelectRows);
-    QCOMPARE(w.图片列表->editTriggers(), QAbstractItemView::NoEditTriggers);
-    QVERIFY(w.图片列表->showGrid());
-    QVERIFY(!w.图片列表->isSortingEnabled());
+    QCOMPARE(w.controls().图片列表->columnCount(), 2);
+    QCOMPARE(w.controls().图片列表->model()->headerData(0, Qt::Horizontal).toString(), Q("文件名"));
+    QCOMPARE(w.controls().图片列表->model()->headerData(1, Qt::Horizontal).toString(),
+             Q("大小(KB)"));
+    QCOMPARE(w.controls().图片列表->columnWidth(0), 165);
+    QCOMPARE(w.controls().图片列表->columnWidth(1), 60);
+    QCOMPARE(w.controls().图片列表->selectionMode(), QAbstractItemView::SingleSelection);
+    QCOMPARE(w.controls().图片列表->selectionBehavior(), QAbstractItemView::SelectRows);
+    QCOMPARE(w.controls().图片列表->editTriggers(), QAbstractItemView::NoEditTriggers);
+    QVERIFY(w.controls().图片列表->showGrid());
+    QVERIFY(!w.controls().图片列表->isSortingEnabled());
 }
 
 void TestApp::conditionDefaults() {
-    MainWindow w;
-    QCOMPARE(ControlText(w.编辑框_宽度), IntToText(ScreenWidth()));
-    QCOMPARE(ControlText(w.编辑框_高度), IntToText(ScreenHeight()));
-    QCOMPARE(ControlText(w.编辑框_宽高比),
+    ProgramWindow w;
+    QCOMPARE(ControlText(w.controls().编辑框_宽度), IntToText(ScreenWidth()));
+    QCOMPARE(ControlText(w.controls().编辑框_高度), IntToText(ScreenHeight()));
+    QCOMPARE(ControlText(w.controls().编辑框_宽高比),
              DoubleToText(static_cast<double>(ScreenWidth()) / ScreenHeight()));
-    QVERIFY(ControlText(w.编辑框_文件大小).isEmpty());
+    QVERIFY(ControlText(w.controls().编辑框_文件大小).isEmpty());
 }
 
 void TestApp::radioButtonsAreExclusive() {
-    MainWindow w;
+    ProgramWindow w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    const QList<QRadioButton*> radios{w.单选框1, w.单选框2, w.单选框3, w.单选框4};
+    const QList<QRadioButton*> radios{w.controls().单选框1, w.controls().单选框2,
+                                      w.controls().单选框3, w.controls().单选框4};
     for (QRadioButton* chosen : radios) {
         QTest::mouseClick(chosen, Qt::LeftButton);
         for (QRadioButton* r : radios)
@@ -363,7 +366,7 @@ void TestApp::tickingTogglesValueBox_data() {
 void TestApp::tickingTogglesValueBox() {
     QFETCH(QString, box);
     QFETCH(QString, value);
-    MainWindow w;
+    ProgramWindow w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     auto* check = w.findChild<QCheckBox*>(box);
@@ -403,7 +406,7 @@ void TestApp::typedInputIsFiltered() {
     QFETCH(QString, box);
     QFETCH(QString, typed);
     QFETCH(QString, expected);
-    MainWindow w;
+    ProgramWindow w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     auto* edit = w.findChild<QLineEdit*>(box);
@@ -418,43 +421,44 @@ void TestApp::typedInputIsFiltered() {
 }
 
 void TestApp::keysWithModifiersAreFilteredToo() {
-    MainWindow w;
+    ProgramWindow w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    w.编辑框_宽度->clear();
-    w.编辑框_宽度->setFocus();
-    QTest::keyClick(w.编辑框_宽度, 'a', Qt::AltModifier);
-    QTest::keyClick(w.编辑框_宽度, 'b', Qt::MetaModifier);
-    QTest::keyClick(w.编辑框_宽度, 'c', Qt::ControlModifier | Qt::AltModifier);
-    QTest::keyClick(w.编辑框_宽度, 'D', Qt::ShiftModifier);
-    QCOMPARE(w.编辑框_宽度->text(), QString());
-    QTest::keyClick(w.编辑框_宽度, '7', Qt::KeypadModifier);
-    QCOMPARE(w.编辑框_宽度->text(), Q("7"));
+    w.controls().编辑框_宽度->clear();
+    w.controls().编辑框_宽度->setFocus();
+    QTest::keyClick(w.controls().编辑框_宽度, 'a', Qt::AltModifier);
+    QTest::keyClick(w.controls().编辑框_宽度, 'b', Qt::MetaModifier);
+    QTest::keyClick(w.controls().编辑框_宽度, 'c', Qt::ControlModifier | Qt::AltModifier);
+    QTest::keyClick(w.controls().编辑框_宽度, 'D', Qt::ShiftModifier);
+    QCOMPARE(w.controls().编辑框_宽度->text(), QString());
+    QTest::keyClick(w.controls().编辑框_宽度, '7', Qt::KeypadModifier);
+    QCOMPARE(w.controls().编辑框_宽度->text(), Q("7"));
 }
 
 void TestApp::pastedAndSetTextPassUnfiltered() {
-    MainWindow w;
+    ProgramWindow w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    w.编辑框_宽度->clear();
+    w.controls().编辑框_宽度->clear();
     QApplication::clipboard()->setText(Q("abc-1.5"));
-    w.编辑框_宽度->setFocus();
-    QTest::keyClick(w.编辑框_宽度, Qt::Key_V, Qt::ControlModifier);
+    w.controls().编辑框_宽度->setFocus();
+    QTest::keyClick(w.controls().编辑框_宽度, Qt::Key_V, Qt::ControlModifier);
     if (QApplication::clipboard()->text() == Q("abc-1.5"))
-        QCOMPARE(w.编辑框_宽度->text(), Q("abc-1.5"));
+        QCOMPARE(w.controls().编辑框_宽度->text(), Q("abc-1.5"));
     else
-        w.编辑框_宽度->paste(); // platforms without a clipboard: still the paste path
-    SetControlText(w.编辑框_宽高比, U8("x-y"));
-    QCOMPARE(ControlText(w.编辑框_宽高比), U8("x-y"));
+        w.controls().编辑框_宽度->paste(); // platforms without a clipboard: still the paste path
+    SetControlText(w.controls().编辑框_宽高比, U8("x-y"));
+    QCOMPARE(ControlText(w.controls().编辑框_宽高比), U8("x-y"));
 }
 
 void TestApp::pathBoxTakesNoTyping() {
-    MainWindow w;
+    ProgramWindow w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    QTest::keyClicks(w.编辑框_图片路径, Q("abc"));
-    QCOMPARE(w.编辑框_图片路径->text(), QString());
-    QCOMPARE(w.编辑框_图片路径->focusPolicy() == Qt::NoFocus || !w.编辑框_图片路径->isEnabled(),
+    QTest::keyClicks(w.controls().编辑框_图片路径, Q("abc"));
+    QCOMPARE(w.controls().编辑框_图片路径->text(), QString());
+    QCOMPARE(w.controls().编辑框_图片路径->focusPolicy() == Qt::NoFocus ||
+                 !w.controls().编辑框_图片路径->isEnabled(),
              true);
 }
 
@@ -474,7 +478,7 @@ void TestApp::setTextShowsItsStart_data() {
 void TestApp::setTextShowsItsStart() {
     QFETCH(QString, box);
     QFETCH(QString, text);
-    MainWindow w;
+    ProgramWindow w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     auto* edit = w.findChild<QLineEdit*>(box);
@@ -501,7 +505,7 @@ void TestApp::editBoxesHaveNoLengthLimit_data() {
 void TestApp::editBoxesHaveNoLengthLimit() {
     QFETCH(QString, box);
     QFETCH(QString, typed);
-    MainWindow w;
+    ProgramWindow w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     auto* edit = w.findChild<QLineEdit*>(box);
@@ -519,10 +523,11 @@ void TestApp::editBoxesHaveNoLengthLimit() {
 
 // The drop-down arrow of the 32-pixel comparison boxes leaves the text room for the whole sign.
 void TestApp::comparisonSignsShowWhole() {
-    MainWindow w;
+    ProgramWindow w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    for (QComboBox* combo : {w.组合框1, w.组合框2, w.组合框3, w.组合框4}) {
+    for (QComboBox* combo :
+         {w.controls().组合框1, w.controls().组合框2, w.controls().组合框3, w.controls().组合框4}) {
         QCOMPARE(combo->size(), QSize(32, 20));
         QStyleOptionComboBox option;
         option.initFrom(combo);
@@ -539,7 +544,7 @@ void TestApp::comparisonSignsShowWhole() {
 }
 
 void TestApp::insertAndRemoveRows() {
-    MainWindow w;
+    ProgramWindow w;
     QCOMPARE(w.InsertRow(U8("a.jpg")), 0);
     for (int i = 1; i < 5; ++i)
         w.InsertRow(U8("x"));
@@ -563,7 +568,7 @@ void TestApp::insertAndRemoveRows() {
 }
 
 void TestApp::badRowIndexesDoNothing() {
-    MainWindow w;
+    ProgramWindow w;
     w.InsertRow(U8("a"));
     w.InsertRow(U8("b"));
     QCOMPARE(w.GetCellText(-1, 0), Text());
@@ -579,7 +584,7 @@ void TestApp::badRowIndexesDoNothing() {
 }
 
 void TestApp::selectRow() {
-    MainWindow w;
+    ProgramWindow w;
     w.InsertRow(U8("a"));
     w.InsertRow(U8("b"));
     w.SelectRow(1);
@@ -588,29 +593,29 @@ void TestApp::selectRow() {
     QCOMPARE(w.SelectedRow(), 1);
     w.SelectRow(0);
     QCOMPARE(w.SelectedRow(), 0);
-    QCOMPARE(w.图片列表->selectionModel()->selectedRows().size(), 1);
+    QCOMPARE(w.controls().图片列表->selectionModel()->selectedRows().size(), 1);
     w.SelectRow(-1);
     QCOMPARE(w.SelectedRow(), -1);
     // The answer does not depend on focus.
     w.SelectRow(1);
-    w.编辑框_改名->setFocus();
+    w.controls().编辑框_改名->setFocus();
     QCOMPARE(w.SelectedRow(), 1);
 }
 
 void TestApp::selectRowDoesNotScroll() {
-    MainWindow w;
+    ProgramWindow w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     for (int i = 0; i < 200; ++i)
         w.InsertRow(IntToText(i));
-    QScrollBar* bar = w.图片列表->verticalScrollBar();
+    QScrollBar* bar = w.controls().图片列表->verticalScrollBar();
     QCOMPARE(bar->value(), 0);
     w.SelectRow(150);
     QCOMPARE(bar->value(), 0);
     w.EnsureRowVisible(150);
     QVERIFY(bar->value() > 0);
-    const QRect rowRect = w.图片列表->visualRowRect(150);
-    QVERIFY(w.图片列表->viewport()->rect().contains(rowRect));
+    const QRect rowRect = w.controls().图片列表->visualRowRect(150);
+    QVERIFY(w.controls().图片列表->viewport()->rect().contains(rowRect));
     // Inserting keeps the scroll position and the selection.
     const int scrolled = bar->value();
     w.InsertRow(U8("more"));
@@ -629,29 +634,30 @@ void TestApp::captionRule_data() {
 void TestApp::captionRule() {
     QFETCH(int, rows);
     QFETCH(QString, caption);
-    MainWindow w;
+    ProgramWindow w;
     w.InsertRow(U8("x"));
     w.UpdateListCaption();
     w.ClearRows();
     for (int i = 0; i < rows; ++i)
         w.InsertRow(U8("x"));
     w.UpdateListCaption();
-    QCOMPARE(w.分组框1->title(), caption);
+    QCOMPARE(w.controls().分组框1->title(), caption);
 }
 
 void TestApp::clickBelowRowsClearsSelection() {
-    MainWindow w;
+    ProgramWindow w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     w.InsertRow(U8("a"));
     w.InsertRow(U8("b"));
-    QSignalSpy clicks(w.图片列表, &PictureListView::leftClicked);
+    QSignalSpy clicks(w.controls().图片列表, &PictureListView::leftClicked);
     int selectedAtClick = -2;
-    connect(w.图片列表, &PictureListView::leftClicked, &w,
+    connect(w.controls().图片列表, &PictureListView::leftClicked, &w,
             [&] { selectedAtClick = w.SelectedRow(); });
 
-    QWidget* viewport = w.图片列表->viewport();
-    QTest::mouseClick(viewport, Qt::LeftButton, {}, w.图片列表->visualRowRect(1).center());
+    QWidget* viewport = w.controls().图片列表->viewport();
+    QTest::mouseClick(viewport, Qt::LeftButton, {},
+                      w.controls().图片列表->visualRowRect(1).center());
     QCOMPARE(clicks.size(), 1);
     QCOMPARE(selectedAtClick, 1);
 
@@ -661,34 +667,35 @@ void TestApp::clickBelowRowsClearsSelection() {
     QCOMPARE(w.SelectedRow(), -1);
 
     // A right click is no left click.
-    QTest::mouseClick(viewport, Qt::RightButton, {}, w.图片列表->visualRowRect(0).center());
+    QTest::mouseClick(viewport, Qt::RightButton, {},
+                      w.controls().图片列表->visualRowRect(0).center());
     QCOMPARE(clicks.size(), 2);
 }
 
 void TestApp::keyboardMoveDoesNotEmitClick() {
-    MainWindow w;
+    ProgramWindow w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     w.InsertRow(U8("a"));
     w.InsertRow(U8("b"));
     w.FocusList();
     w.SelectRow(0);
-    QSignalSpy clicks(w.图片列表, &PictureListView::leftClicked);
-    QTest::keyClick(w.图片列表, Qt::Key_Down);
+    QSignalSpy clicks(w.controls().图片列表, &PictureListView::leftClicked);
+    QTest::keyClick(w.controls().图片列表, Qt::Key_Down);
     QCOMPARE(w.SelectedRow(), 1);
     QCOMPARE(clicks.size(), 0);
 }
 
 void TestApp::doubleClickIsOneClick() {
-    MainWindow w;
+    ProgramWindow w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     w.InsertRow(U8("a"));
-    QSignalSpy clicks(w.图片列表, &PictureListView::leftClicked);
-    const QPoint row = w.图片列表->visualRowRect(0).center();
+    QSignalSpy clicks(w.controls().图片列表, &PictureListView::leftClicked);
+    const QPoint row = w.controls().图片列表->visualRowRect(0).center();
     // A double click as the window system delivers it: a click, then a double-click press and
     // its release.
-    QWidget* viewport = w.图片列表->viewport();
+    QWidget* viewport = w.controls().图片列表->viewport();
     QTest::mouseClick(viewport, Qt::LeftButton, {}, row);
     QMouseEvent dbl(QEvent::MouseButtonDblClick, row, viewport->mapToGlobal(row), Qt::LeftButton,
                     Qt::LeftButton, Qt::NoModifier);
@@ -698,7 +705,7 @@ void TestApp::doubleClickIsOneClick() {
 }
 
 void TestApp::removingSelectedRowLeavesNoSelection() {
-    MainWindow w;
+    ProgramWindow w;
     for (int i = 0; i < 4; ++i)
         w.InsertRow(IntToText(i));
     w.FocusList();
@@ -716,14 +723,14 @@ void TestApp::removingSelectedRowLeavesNoSelection() {
 // The selected row is drawn highlighted while the list has the keyboard focus, and like any
 // other row without it.
 void TestApp::selectionShowsOnlyWithFocus() {
-    MainWindow w;
+    ProgramWindow w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     w.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&w));
     w.InsertRow(U8("a"));
     w.InsertRow(U8("b"));
-    PictureListView* list = w.图片列表;
+    PictureListView* list = w.controls().图片列表;
     // A point in the name column of a row, right of its short text.
     const auto rowColour = [list](int row) {
         const QRect cell = list->visualRowRect(row);
@@ -737,7 +744,7 @@ void TestApp::selectionShowsOnlyWithFocus() {
     QVERIFY(rowColour(0) != plain);
     QCOMPARE(rowColour(1), plain);
 
-    w.编辑框_改名->setFocus();
+    w.controls().编辑框_改名->setFocus();
     QTRY_VERIFY(!list->hasFocus());
     QCOMPARE(w.SelectedRow(), 0);
     QCOMPARE(rowColour(0), plain);
@@ -774,7 +781,7 @@ void TestApp::rowsMatchAPlainList() {
         Text size;
         std::uint64_t id;
     };
-    MainWindow w;
+    ProgramWindow w;
     std::vector<Row> plain;
     std::mt19937 random(25);
     std::uint64_t nextId = 1;
@@ -796,7 +803,7 @@ void TestApp::rowsMatchAPlainList() {
     };
     const auto same = [&] {
         QCOMPARE(w.RowCount(), int(plain.size()));
-        QCOMPARE(w.图片列表->model()->rowCount(), int(plain.size()));
+        QCOMPARE(w.controls().图片列表->model()->rowCount(), int(plain.size()));
         for (int row = 0; row < int(plain.size()); ++row) {
             QCOMPARE(w.GetCellText(row, 0), plain[size_t(row)].name);
             QCOMPARE(w.GetCellText(row, 1), plain[size_t(row)].size);
@@ -856,10 +863,10 @@ void TestApp::rowsMatchAPlainList() {
 
 // A screen reader reads a row, from either of its cells, as its name and size.
 void TestApp::rowReadsAsNameAndSize() {
-    MainWindow w;
+    ProgramWindow w;
     w.InsertRow(U8("xx.jpg"));
     w.SetCellText(0, 1, U8("123.45"));
-    const QAbstractItemModel* model = w.图片列表->model();
+    const QAbstractItemModel* model = w.controls().图片列表->model();
     for (int column : {0, 1})
         QCOMPARE(model->index(0, column).data(Qt::AccessibleTextRole).toString(),
                  Q("xx.jpg，123.45 KB"));
@@ -869,7 +876,7 @@ void TestApp::rowReadsAsNameAndSize() {
     // The list reads as a table of those cells, also after rows before them have gone.
     w.InsertRow(U8("yy.png"));
     w.SetCellText(1, 1, U8("0.2"));
-    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(w.图片列表);
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(w.controls().图片列表);
     QVERIFY(list && list->tableInterface());
     QCOMPARE(list->role(), QAccessible::Table);
     QCOMPARE(list->childCount(), 4);
@@ -900,55 +907,55 @@ void TestApp::previewPlacement() {
     QCOMPARE(PlacePreview(picture.width(), picture.height(), 254, 158), drawn);
 
     // The box itself offers exactly that drawing area and places a real picture so.
-    MainWindow w;
-    QCOMPARE(w.图片框1->contentsRect().size(), QSize(254, 158));
+    ProgramWindow w;
+    QCOMPARE(w.controls().图片框1->contentsRect().size(), QSize(254, 158));
     w.SetPreviewPicture(EncodedPicture(picture.width(), picture.height(), "PNG"));
-    QVERIFY(w.图片框1->hasPicture());
-    QCOMPARE(w.图片框1->pictureRect(), drawn);
+    QVERIFY(w.controls().图片框1->hasPicture());
+    QCOMPARE(w.controls().图片框1->pictureRect(), drawn);
 }
 
 void TestApp::previewShowsAndClears() {
-    MainWindow w;
+    ProgramWindow w;
     const char* formats[] = {"BMP", "JPEG", "PNG", "ICO", "TIFF"};
     for (const char* format : formats) {
         w.SetPreviewPicture(EncodedPicture(40, 30, format));
-        QVERIFY2(w.图片框1->hasPicture(), format);
-        QCOMPARE(w.图片框1->pictureSize(), QSize(40, 30));
+        QVERIFY2(w.controls().图片框1->hasPicture(), format);
+        QCOMPARE(w.controls().图片框1->pictureSize(), QSize(40, 30));
     }
     w.SetPreviewPicture(TinyGif(1));
-    QVERIFY(w.图片框1->hasPicture());
-    QVERIFY(!w.图片框1->isAnimated());
-    QCOMPARE(w.图片框1->pictureSize(), QSize(2, 2));
+    QVERIFY(w.controls().图片框1->hasPicture());
+    QVERIFY(!w.controls().图片框1->isAnimated());
+    QCOMPARE(w.controls().图片框1->pictureSize(), QSize(2, 2));
     w.SetPreviewPicture(QByteArray("just some text, no picture\n"));
-    QVERIFY(!w.图片框1->hasPicture());
+    QVERIFY(!w.controls().图片框1->hasPicture());
     w.SetPreviewPicture(EncodedPicture(40, 30, "PNG"));
     w.SetPreviewPicture(QByteArray());
-    QVERIFY(!w.图片框1->hasPicture());
+    QVERIFY(!w.controls().图片框1->hasPicture());
     // The kind comes from the bytes: a truncated JPEG gives nothing.
     w.SetPreviewPicture(EncodedPicture(40, 30, "JPEG").left(4));
-    QVERIFY(!w.图片框1->hasPicture());
+    QVERIFY(!w.controls().图片框1->hasPicture());
 }
 
 void TestApp::previewOfLargeJpegIsDecodedSmall() {
-    MainWindow w;
+    ProgramWindow w;
     w.SetPreviewPicture(EncodedPicture(4000, 3000, "JPEG"));
-    QVERIFY(w.图片框1->hasPicture());
-    QCOMPARE(w.图片框1->pictureSize(), QSize(4000, 3000));
-    QCOMPARE(w.图片框1->pictureRect(), PlacePreview(4000, 3000, 254, 158));
+    QVERIFY(w.controls().图片框1->hasPicture());
+    QCOMPARE(w.controls().图片框1->pictureSize(), QSize(4000, 3000));
+    QCOMPARE(w.controls().图片框1->pictureRect(), PlacePreview(4000, 3000, 254, 158));
 }
 
 void TestApp::previewPlaysAnimatedGif() {
-    MainWindow w;
+    ProgramWindow w;
     w.SetPreviewPicture(TinyGif(2));
-    QVERIFY(w.图片框1->hasPicture());
-    QVERIFY(w.图片框1->isAnimated());
-    QCOMPARE(w.图片框1->pictureRect(), QRect(126, 78, 2, 2));
+    QVERIFY(w.controls().图片框1->hasPicture());
+    QVERIFY(w.controls().图片框1->isAnimated());
+    QCOMPARE(w.controls().图片框1->pictureRect(), QRect(126, 78, 2, 2));
     w.SetPreviewPicture(QByteArray());
-    QVERIFY(!w.图片框1->isAnimated());
+    QVERIFY(!w.controls().图片框1->isAnimated());
 }
 
 void TestApp::messagesGoThroughDialogs() {
-    MainWindow w;
+    ProgramWindow w;
     ScriptedDialogs& dialogs = InstallScriptedDialogs(w);
     dialogs.messageAnswers = {ButtonYes, ButtonNo};
     QCOMPARE(w.ShowMessage(U8("删吗？"), FlagsQuestion, U8("核对")), int(ButtonYes));
@@ -977,7 +984,7 @@ void TestApp::chosenFolderText() {
 }
 
 void TestApp::pumpEventsWithEmptyQueueReturns() {
-    MainWindow w;
+    ProgramWindow w;
     QElapsedTimer timer;
     timer.start();
     for (int i = 0; i < 100; ++i)
@@ -986,7 +993,7 @@ void TestApp::pumpEventsWithEmptyQueueReturns() {
 }
 
 void TestApp::nestedCommandsAreIgnoredDuringLoop() {
-    MainWindow w;
+    ProgramWindow w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     InstallScriptedDialogs(w);
@@ -1006,13 +1013,13 @@ void TestApp::nestedCommandsAreIgnoredDuringLoop() {
                 // The user clicks other commands and another row while the loop runs.
                 QTimer::singleShot(0, &w, [&] {
                     QTest::mouseClick(&probe, Qt::LeftButton);
-                    QTest::mouseClick(w.按钮_重新获取图片列表, Qt::LeftButton);
-                    QTest::mouseClick(w.按钮_执行, Qt::LeftButton);
-                    QTest::mouseClick(w.按钮_筛选图片, Qt::LeftButton);
-                    QTest::mouseClick(w.浏览图片, Qt::LeftButton);
-                    QTest::mouseClick(w.图片列表->viewport(), Qt::LeftButton, {},
-                                      w.图片列表->visualRowRect(4).center());
-                    QTest::keyClick(w.图片列表, Qt::Key_Down);
+                    QTest::mouseClick(w.controls().按钮_重新获取图片列表, Qt::LeftButton);
+                    QTest::mouseClick(w.controls().按钮_执行, Qt::LeftButton);
+                    QTest::mouseClick(w.controls().按钮_筛选图片, Qt::LeftButton);
+                    QTest::mouseClick(w.controls().浏览图片, Qt::LeftButton);
+                    QTest::mouseClick(w.controls().图片列表->viewport(), Qt::LeftButton, {},
+                                      w.controls().图片列表->visualRowRect(4).center());
+                    QTest::keyClick(w.controls().图片列表, Qt::Key_Down);
                 });
             }
             QVERIFY(w.PumpEvents());
@@ -1029,7 +1036,7 @@ void TestApp::nestedCommandsAreIgnoredDuringLoop() {
 }
 
 void TestApp::closingDuringLoopStopsIt() {
-    MainWindow w;
+    ProgramWindow w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     int operations = 0;
@@ -1058,7 +1065,7 @@ void TestApp::closingDuringLoopStopsIt() {
 // As at start-up: the window runs in the application's event loop; closing it inside a loop
 // stops the loop, and the event loop then ends with 0.
 void TestApp::closingDuringLoopEndsEventLoopWithZero() {
-    MainWindow w;
+    ProgramWindow w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     int operations = 0;
@@ -1084,20 +1091,22 @@ void TestApp::closingDuringLoopEndsEventLoopWithZero() {
 // While a loop lets events in, the command buttons are greyed and a click on them does
 // nothing; the other controls stay as they are. Afterwards all is as before, the focus too.
 void TestApp::commandButtonsAreGreyDuringLoop() {
-    MainWindow w;
+    ProgramWindow w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     w.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&w));
     InstallScriptedDialogs(w);
-    const QList<QPushButton*> commands{w.浏览图片, w.按钮_重新获取图片列表, w.按钮_筛选图片,
-                                       w.按钮_执行};
-    const QList<QWidget*> others{w.选择框1,     w.选择框4,     w.组合框1, w.单选框2,
-                                 w.编辑框_宽度, w.编辑框_改名, w.图片列表};
+    const QList<QPushButton*> commands{w.controls().浏览图片, w.controls().按钮_重新获取图片列表,
+                                       w.controls().按钮_筛选图片, w.controls().按钮_执行};
+    const QList<QWidget*> others{w.controls().选择框1,     w.controls().选择框4,
+                                 w.controls().组合框1,     w.controls().单选框2,
+                                 w.controls().编辑框_宽度, w.controls().编辑框_改名,
+                                 w.controls().图片列表};
     for (int i = 0; i < 3; ++i)
         w.InsertRow(IntToText(i));
-    QSignalSpy clicks(w.按钮_筛选图片, &QPushButton::clicked);
-    w.按钮_重新获取图片列表->setFocus();
+    QSignalSpy clicks(w.controls().按钮_筛选图片, &QPushButton::clicked);
+    w.controls().按钮_重新获取图片列表->setFocus();
 
     int greyedRounds = 0;
     w.RunCommand([&] {
@@ -1108,7 +1117,7 @@ void TestApp::commandButtonsAreGreyDuringLoop() {
                 allGrey = allGrey && !b->isEnabled();
             for (QWidget* other : others)
                 QVERIFY2(other->isEnabled(), qPrintable(other->objectName()));
-            QTest::mouseClick(w.按钮_筛选图片, Qt::LeftButton);
+            QTest::mouseClick(w.controls().按钮_筛选图片, Qt::LeftButton);
             greyedRounds += allGrey ? 1 : 0;
         }
     });
@@ -1116,11 +1125,11 @@ void TestApp::commandButtonsAreGreyDuringLoop() {
     QCOMPARE(clicks.size(), 0);
     for (QPushButton* b : commands)
         QVERIFY2(b->isEnabled(), qPrintable(b->objectName()));
-    QCOMPARE(w.focusWidget(), w.按钮_重新获取图片列表);
+    QCOMPARE(w.focusWidget(), w.controls().按钮_重新获取图片列表);
     QCOMPARE(w.RowCount(), 3);
 
     // A click after the loop is a click again.
-    QTest::mouseClick(w.按钮_筛选图片, Qt::LeftButton);
+    QTest::mouseClick(w.controls().按钮_筛选图片, Qt::LeftButton);
     QCOMPARE(clicks.size(), 1);
 }
 
@@ -1219,7 +1228,7 @@ void TestApp::startFolder() {
 // as with "...", and nothing else is asked.
 void TestApp::startWithFolderArgument() {
     FolderFixture fixture;
-    MainWindow w;
+    ProgramWindow w;
     ScriptedDialogs& dialogs = InstallScriptedDialogs(w);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -1228,8 +1237,8 @@ void TestApp::startWithFolderArgument() {
         StartFolder({"pics"}, QFile::encodeName(fixture.root).toStdString(), err.get());
     QVERIFY(folder);
     OpenStartFolder(w, *folder);
-    QTRY_COMPARE(w.编辑框_图片路径->text(), fixture.root + "/pics/");
-    QTRY_COMPARE(w.分组框1->title(), Q("图片列表( 2 )"));
+    QTRY_COMPARE(w.controls().编辑框_图片路径->text(), fixture.root + "/pics/");
+    QTRY_COMPARE(w.controls().分组框1->title(), Q("图片列表( 2 )"));
     QCOMPARE(RowNames(w), (QStringList{"a.png", "b.jpg"}));
     QCOMPARE(TextToQString(w.GetCellText(0, 1)),
              TextToQString(PictureSizeText(TextFromQString(fixture.root + "/pics/a.png"))));
@@ -1288,7 +1297,7 @@ void TestApp::dropChoosesFolder() {
     QFETCH(QString, folder);
     QFETCH(QStringList, rows);
     FolderFixture fixture;
-    MainWindow w;
+    ProgramWindow w;
     InstallScriptedDialogs(w);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -1308,19 +1317,19 @@ void TestApp::dropChoosesFolder() {
     QCoreApplication::processEvents();
     QCOMPARE(drops.size(), accepted ? 1 : 0);
     if (folder == "-") {
-        QCOMPARE(w.编辑框_图片路径->text(), fixture.root + "/other/");
+        QCOMPARE(w.controls().编辑框_图片路径->text(), fixture.root + "/other/");
         QCOMPARE(w.RowCount(), 0);
         return;
     }
-    QTRY_COMPARE(w.编辑框_图片路径->text(), fixture.Resolve(folder));
+    QTRY_COMPARE(w.controls().编辑框_图片路径->text(), fixture.Resolve(folder));
     QCOMPARE(RowNames(w), rows);
-    QCOMPARE(w.分组框1->title(), Q("图片列表( %1 )").arg(rows.size()));
+    QCOMPARE(w.controls().分组框1->title(), Q("图片列表( %1 )").arg(rows.size()));
 }
 
 // While a command runs (its buttons grey), the window takes no drop; afterwards it does.
 void TestApp::dropWhileCommandRunsIsIgnored() {
     FolderFixture fixture;
-    MainWindow w;
+    ProgramWindow w;
     InstallScriptedDialogs(w);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -1329,7 +1338,7 @@ void TestApp::dropWhileCommandRunsIsIgnored() {
     DropResult during{};
     w.RunCommand([&] {
         QVERIFY(w.PumpEvents());
-        QVERIFY(!w.浏览图片->isEnabled());
+        QVERIFY(!w.controls().浏览图片->isEnabled());
         during = DropUrls(w, pics, Qt::CopyAction);
         QVERIFY(w.PumpEvents());
     });
@@ -1337,12 +1346,12 @@ void TestApp::dropWhileCommandRunsIsIgnored() {
     QVERIFY(!during.entered);
     QVERIFY(!during.dropped);
     QCOMPARE(drops.size(), 0);
-    QCOMPARE(w.编辑框_图片路径->text(), QString());
+    QCOMPARE(w.controls().编辑框_图片路径->text(), QString());
     QCOMPARE(w.RowCount(), 0);
 
     const DropResult after = DropUrls(w, pics, Qt::CopyAction);
     QVERIFY(after.dropped);
-    QTRY_COMPARE(w.编辑框_图片路径->text(), fixture.root + "/pics/");
+    QTRY_COMPARE(w.controls().编辑框_图片路径->text(), fixture.root + "/pics/");
     QTRY_COMPARE(w.RowCount(), 2);
 }
 

@@ -20,6 +20,7 @@
 #include "journal/Journal.h"
 #include "messages/Messages.h"
 #include "support/FileFixtures.h"
+#include "support/ProgramWindow.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestHome.h"
 
@@ -49,7 +50,7 @@ QStringList RowNames(const MainWindow& w) {
 }
 
 QString CaptionOf(const MainWindow& w) {
-    return w.分组框1->title();
+    return w.controls().分组框1->title();
 }
 
 QString CountCaption(int n) {
@@ -63,7 +64,7 @@ struct BatchWindow {
     QTemporaryDir root;
     QString pics;
     QString dest;
-    MainWindow w;
+    ProgramWindow w;
     ScriptedDialogs& d;
 
     explicit BatchWindow(const QString& rootTemplate = QString())
@@ -71,7 +72,7 @@ struct BatchWindow {
           pics(root.path() + "/pics"), dest(root.path() + "/dest"), d(InstallScriptedDialogs(w)) {
         QDir().mkpath(pics);
         QDir().mkpath(dest);
-        SetControlText(w.编辑框_图片路径, T(pics + "/"));
+        SetControlText(w.controls().编辑框_图片路径, T(pics + "/"));
     }
 
     bool Ready() {
@@ -93,7 +94,7 @@ struct BatchWindow {
     void Run(QRadioButton* operation) {
         QTest::mouseClick(operation, Qt::LeftButton);
         QVERIFY(IsTicked(operation));
-        QTest::mouseClick(w.按钮_执行, Qt::LeftButton);
+        QTest::mouseClick(w.controls().按钮_执行, Qt::LeftButton);
     }
 };
 
@@ -102,7 +103,7 @@ struct BatchWindow {
 void AfterFirstOperation(MainWindow& w, std::function<void()> f) {
     w.SelectRow(-1);
     QObject::connect(
-        w.图片列表->selectionModel(), &QItemSelectionModel::currentRowChanged, &w,
+        w.controls().图片列表->selectionModel(), &QItemSelectionModel::currentRowChanged, &w,
         [&w, f] { QTimer::singleShot(0, &w, f); }, Qt::SingleShotConnection);
 }
 
@@ -184,7 +185,7 @@ void TestBatch::walkPictureRows_data() {
 
 void TestBatch::walkPictureRows() {
     QFETCH(QString, outcomes);
-    MainWindow w;
+    ProgramWindow w;
     QStringList expectedLeft;
     for (int i = 0; i < outcomes.size(); ++i) {
         const QString name = QString("row%1").arg(i);
@@ -294,7 +295,7 @@ void TestBatch::chooseDestinationFolder_data() {
 void TestBatch::chooseDestinationFolder() {
     QFETCH(QString, answer);
     QFETCH(QString, expected);
-    MainWindow w;
+    ProgramWindow w;
     ScriptedDialogs& d = InstallScriptedDialogs(w);
     if (!answer.isEmpty())
         d.folderAnswers.push_back(answer);
@@ -566,7 +567,7 @@ void TestBatch::deleteAnsweredNoChangesNothing() {
     b.AddPictures(names);
     const auto before = Snapshot(b.root.path());
 
-    b.Run(b.w.单选框1); // the unscripted question is answered No
+    b.Run(b.w.controls().单选框1); // the unscripted question is answered No
 
     QCOMPARE(b.d.messages.size(), size_t(1));
     QCOMPARE(b.d.messages[0].text, Q("真的要删除这5张图片吗？"));
@@ -621,7 +622,7 @@ void TestBatch::deleteListed() {
             expected.remove("pics/" + n);
     b.d.messageAnswers.push_back(ButtonYes);
 
-    b.Run(b.w.单选框1);
+    b.Run(b.w.controls().单选框1);
 
     QCOMPARE(RowNames(b.w), left);
     QCOMPARE(CaptionOf(b.w), CountCaption(int(left.size())));
@@ -644,7 +645,7 @@ void TestBatch::cancelledBrowseChangesNothing() {
     BatchWindow b;
     QVERIFY(b.Ready());
     b.AddPictures({"a.jpg", "b.jpg"});
-    SetControlText(b.w.分组框1, U8("untouched"));
+    SetControlText(b.w.controls().分组框1, U8("untouched"));
     const auto before = Snapshot(b.root.path());
 
     b.Run(b.w.findChild<QRadioButton*>(radio)); // the unscripted browse cancels
@@ -696,14 +697,14 @@ void TestBatch::copyListed() {
     }
     for (const QString& n : foldersAtTarget)
         QDir().mkpath(b.Dst(n));
-    SetControlText(b.w.分组框1, U8("untouched"));
+    SetControlText(b.w.controls().分组框1, U8("untouched"));
     auto expected = Snapshot(b.root.path());
     for (const QString& n : names)
         if (!failed.contains(n))
             expected["dest/" + n] = ContentOf(n);
     b.d.folderAnswers.push_back(b.dest);
 
-    b.Run(b.w.单选框2);
+    b.Run(b.w.controls().单选框2);
 
     QCOMPARE(QStringList(b.d.browseTitles.begin(), b.d.browseTitles.end()),
              QStringList{Q("想把图片复制到哪里去？")});
@@ -771,7 +772,7 @@ void TestBatch::moveListed() {
     }
     b.d.folderAnswers.push_back(b.dest);
 
-    b.Run(b.w.单选框3);
+    b.Run(b.w.controls().单选框3);
 
     QCOMPARE(QStringList(b.d.browseTitles.begin(), b.d.browseTitles.end()),
              QStringList{Q("想把图片剪切到哪里去？")});
@@ -852,7 +853,7 @@ void TestBatch::moveAcrossFileSystems() {
     WriteFile(disk.path() + "/c.gif", "older picture");
     b.d.folderAnswers.push_back(disk.path());
 
-    b.Run(b.w.单选框3);
+    b.Run(b.w.controls().单选框3);
 
     QCOMPARE(RowNames(b.w), QStringList());
     QCOMPARE(b.d.messages.size(), size_t(1));
@@ -869,7 +870,7 @@ void TestBatch::renameExamples() {
     QVERIFY(b.Ready());
     b.AddPictures({"a.jpg", "b.png", "c.gif"});
 
-    b.Run(b.w.单选框4);
+    b.Run(b.w.controls().单选框4);
 
     QCOMPARE(RowNames(b.w), QStringList());
     QCOMPARE(CaptionOf(b.w), CountCaption(0));
@@ -942,7 +943,7 @@ void TestBatch::renameListed() {
         WriteFile(b.Pic(n), "already here");
     for (const QString& n : vanished)
         QFile::remove(b.Pic(n));
-    SetControlText(b.w.编辑框_改名, T(pattern));
+    SetControlText(b.w.controls().编辑框_改名, T(pattern));
     auto expected = Snapshot(b.root.path());
     QStringList left = names;
     for (const QString& r : renames) {
@@ -953,7 +954,7 @@ void TestBatch::renameListed() {
         left.removeOne(from);
     }
 
-    b.Run(b.w.单选框4);
+    b.Run(b.w.controls().单选框4);
 
     QCOMPARE(RowNames(b.w), left);
     QCOMPARE(CaptionOf(b.w), CountCaption(int(left.size())));
@@ -974,9 +975,9 @@ void TestBatch::renameReadsPatternForEveryPicture() {
     BatchWindow b;
     QVERIFY(b.Ready());
     b.AddPictures({"a.jpg", "b.jpg", "c.jpg"});
-    AfterFirstOperation(b.w, [&b] { SetControlText(b.w.编辑框_改名, U8("新[i]")); });
+    AfterFirstOperation(b.w, [&b] { SetControlText(b.w.controls().编辑框_改名, U8("新[i]")); });
 
-    b.Run(b.w.单选框4);
+    b.Run(b.w.controls().单选框4);
 
     QCOMPARE(RowNames(b.w), QStringList());
     QCOMPARE(Snapshot(b.pics).keys(), (QStringList{Q("图片1.jpg"), Q("新2.jpg"), Q("新3.jpg")}));
@@ -1038,7 +1039,7 @@ void TestBatch::closingDuringDeleteQuestionDeletesNothing() {
         b.w.close();
     };
 
-    b.Run(b.w.单选框1);
+    b.Run(b.w.controls().单选框1);
 
     QCOMPARE(b.d.messages.size(), size_t(1));
     QCOMPARE(Snapshot(b.root.path()), before);
@@ -1050,11 +1051,11 @@ void TestBatch::clicksDuringBatchAreIgnored() {
     b.AddPictures({"a.jpg", "b.jpg", "c.jpg"});
     b.d.messageAnswers.push_back(ButtonYes); // would let a nested delete go ahead
     AfterFirstOperation(b.w, [&b] {
-        QTest::mouseClick(b.w.单选框1, Qt::LeftButton);
-        QTest::mouseClick(b.w.按钮_执行, Qt::LeftButton);
+        QTest::mouseClick(b.w.controls().单选框1, Qt::LeftButton);
+        QTest::mouseClick(b.w.controls().按钮_执行, Qt::LeftButton);
     });
 
-    b.Run(b.w.单选框4);
+    b.Run(b.w.controls().单选框4);
 
     // The rename ran to its end; the second click on "执行" started nothing.
     QCOMPARE(b.d.messages.size(), size_t(1));
@@ -1300,16 +1301,16 @@ void TestBatch::replacedListedPictureStaysListed() {
 
     if (operation == "delete") {
         b.d.messageAnswers.push_back(ButtonYes);
-        b.Run(b.w.单选框1);
+        b.Run(b.w.controls().单选框1);
     } else if (operation == "copy") {
         b.d.folderAnswers.push_back(b.dest);
-        b.Run(b.w.单选框2);
+        b.Run(b.w.controls().单选框2);
     } else if (operation == "move") {
         b.d.folderAnswers.push_back(b.dest);
-        b.Run(b.w.单选框3);
+        b.Run(b.w.controls().单选框3);
     } else {
-        SetControlText(b.w.编辑框_改名, U8("新[i]"));
-        b.Run(b.w.单选框4);
+        SetControlText(b.w.controls().编辑框_改名, U8("新[i]"));
+        b.Run(b.w.controls().单选框4);
     }
 
     const QStringList left =

@@ -38,6 +38,7 @@
 #include "picturelist/Scan.h"
 #include "support/CliProcess.h"
 #include "support/FileFixtures.h"
+#include "support/ProgramWindow.h"
 #include "support/ScriptedDialogs.h"
 
 namespace {
@@ -225,17 +226,17 @@ void OverwriteInPlace(const QString& path, qint64 offset, const QByteArray& byte
 
 // The window over a picture folder, with scripted dialogs.
 struct Window {
-    MainWindow w;
+    ProgramWindow w;
     ScriptedDialogs& d;
 
     explicit Window(const QString& folder) : d(InstallScriptedDialogs(w)) {
         w.show();
-        SetControlText(w.编辑框_图片路径, T(folder + "/"));
-        for (QCheckBox* box : {w.选择框2, w.选择框3, w.选择框4})
+        SetControlText(w.controls().编辑框_图片路径, T(folder + "/"));
+        for (QCheckBox* box : {w.controls().选择框2, w.controls().选择框3, w.controls().选择框4})
             box->setChecked(false);
-        w.选择框1->setChecked(true);
-        w.组合框1->setCurrentIndex(1); // at least
-        SetControlText(w.编辑框_宽度, U8("3"));
+        w.controls().选择框1->setChecked(true);
+        w.controls().组合框1->setCurrentIndex(1); // at least
+        SetControlText(w.controls().编辑框_宽度, U8("3"));
     }
 };
 
@@ -259,7 +260,7 @@ PassSeen RunPassAndClicks(const QString& folder) {
     steps.show = [&](MainWindow& w, const PreparedPicture& picture) {
         show(w, picture);
         seen.shown << picture;
-        seen.drawn << w.图片框1->grab().toImage();
+        seen.drawn << w.controls().图片框1->grab().toImage();
     };
     win.w.RunCommand([&] { RunFilterPassWith(win.w, steps); });
     for (int row = 0; row < win.w.RowCount(); ++row) {
@@ -269,9 +270,9 @@ PassSeen RunPassAndClicks(const QString& folder) {
         const Text path = ConcatText(PictureFolder(win.w), win.w.GetCellText(row, 0));
         PreviewClickedRow(win.w);
         seen.clicked << PreparePicture(path);
-        seen.clickedDrawn << win.w.图片框1->grab().toImage();
+        seen.clickedDrawn << win.w.controls().图片框1->grab().toImage();
     }
-    seen.caption = win.w.分组框1->title();
+    seen.caption = win.w.controls().分组框1->title();
     for (const ScriptedDialogs::Message& m : win.d.messages)
         seen.messages << m.caption + ": " + m.text;
     return seen;

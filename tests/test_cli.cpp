@@ -26,6 +26,7 @@
 #include "picturelist/Scan.h"
 #include "support/CliProcess.h"
 #include "support/FileFixtures.h"
+#include "support/ProgramWindow.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestHome.h"
 
@@ -120,11 +121,14 @@ struct Folders {
 // The window's list after a scan of the folder, and after its filter pass with the conditions
 // ticked as given ("measure:comparison index:value", measures 1 to 4).
 QStringList WindowRows(const QString& folder, const QStringList& ticks, bool filter) {
-    MainWindow w;
+    ProgramWindow w;
     InstallScriptedDialogs(w);
-    QCheckBox* boxes[] = {w.选择框1, w.选择框2, w.选择框3, w.选择框4};
-    QComboBox* combos[] = {w.组合框1, w.组合框2, w.组合框3, w.组合框4};
-    QLineEdit* values[] = {w.编辑框_宽度, w.编辑框_高度, w.编辑框_宽高比, w.编辑框_文件大小};
+    QCheckBox* boxes[] = {w.controls().选择框1, w.controls().选择框2, w.controls().选择框3,
+                          w.controls().选择框4};
+    QComboBox* combos[] = {w.controls().组合框1, w.controls().组合框2, w.controls().组合框3,
+                           w.controls().组合框4};
+    QLineEdit* values[] = {w.controls().编辑框_宽度, w.controls().编辑框_高度,
+                           w.controls().编辑框_宽高比, w.controls().编辑框_文件大小};
     for (QCheckBox* box : boxes)
         box->setChecked(false);
     for (const QString& tick : ticks) {
@@ -133,7 +137,7 @@ QStringList WindowRows(const QString& folder, const QStringList& ticks, bool fil
         combos[measure]->setCurrentIndex(tick.section(':', 1, 1).toInt());
         SetControlText(values[measure], TextFromQString(tick.section(':', 2)));
     }
-    SetControlText(w.编辑框_图片路径, TextFromQString(folder + "/"));
+    SetControlText(w.controls().编辑框_图片路径, TextFromQString(folder + "/"));
     FillPictureList(w);
     if (filter)
         RunFilterPass(w);

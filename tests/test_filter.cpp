@@ -25,6 +25,7 @@
 #include "picturelist/PicturePaths.h"
 #include "picturelist/Scan.h"
 #include "support/PeakMemory.h"
+#include "support/ProgramWindow.h"
 #include "support/ScriptedDialogs.h"
 
 Q_DECLARE_METATYPE(Comparison)
@@ -66,13 +67,14 @@ QByteArray EncodedPicture(int width, int height, const char* format) {
 // A window over a temporary picture folder, with scripted dialogs and every condition unticked.
 struct Fixture {
     QTemporaryDir dir;
-    MainWindow w;
+    ProgramWindow w;
     ScriptedDialogs& d;
 
     Fixture() : d(InstallScriptedDialogs(w)) {
         w.show();
-        SetControlText(w.编辑框_图片路径, TextFromQString(dir.path() + "/"));
-        for (QCheckBox* box : {w.选择框1, w.选择框2, w.选择框3, w.选择框4})
+        SetControlText(w.controls().编辑框_图片路径, TextFromQString(dir.path() + "/"));
+        for (QCheckBox* box : {w.controls().选择框1, w.controls().选择框2, w.controls().选择框3,
+                               w.controls().选择框4})
             box->setChecked(false);
     }
 
@@ -94,18 +96,21 @@ struct Fixture {
 
     // Ticks condition 1 (width) to 4 (size) with its comparison index and value.
     void tick(int condition, int comboIndex, const QString& value) {
-        QComboBox* combos[] = {w.组合框1, w.组合框2, w.组合框3, w.组合框4};
-        QLineEdit* values[] = {w.编辑框_宽度, w.编辑框_高度, w.编辑框_宽高比, w.编辑框_文件大小};
+        QComboBox* combos[] = {w.controls().组合框1, w.controls().组合框2, w.controls().组合框3,
+                               w.controls().组合框4};
+        QLineEdit* values[] = {w.controls().编辑框_宽度, w.controls().编辑框_高度,
+                               w.controls().编辑框_宽高比, w.controls().编辑框_文件大小};
         setTicked(condition, true);
         combos[condition - 1]->setCurrentIndex(comboIndex);
         SetControlText(values[condition - 1], TextFromQString(value));
     }
     void setTicked(int condition, bool ticked) {
-        QCheckBox* boxes[] = {w.选择框1, w.选择框2, w.选择框3, w.选择框4};
+        QCheckBox* boxes[] = {w.controls().选择框1, w.controls().选择框2, w.controls().选择框3,
+                              w.controls().选择框4};
         boxes[condition - 1]->setChecked(ticked);
     }
 
-    void clickFilter() { QTest::mouseClick(w.按钮_筛选图片, Qt::LeftButton); }
+    void clickFilter() { QTest::mouseClick(w.controls().按钮_筛选图片, Qt::LeftButton); }
 
     QStringList names() const {
         QStringList out;
@@ -113,7 +118,7 @@ struct Fixture {
             out << TextToQString(w.GetCellText(row, 0));
         return out;
     }
-    QString caption() const { return w.分组框1->title(); }
+    QString caption() const { return w.controls().分组框1->title(); }
 };
 
 QString CaptionFor(int rows) {
@@ -356,7 +361,7 @@ void TestFilter::inputErrors() {
     // Nothing was walked: rows, selection and caption as they were.
     QCOMPARE(f.names(), (QStringList{"a.png", "b.png"}));
     QCOMPARE(f.w.SelectedRow(), -1);
-    SetControlText(f.w.分组框1, U8("untouched"));
+    SetControlText(f.w.controls().分组框1, U8("untouched"));
     f.clickFilter();
     QCOMPARE(f.caption(), Q("untouched"));
 }
@@ -389,7 +394,7 @@ void TestFilter::widthCondition() {
     QCOMPARE(f.names(), kept);
     QCOMPARE(f.caption(), CaptionFor(kept.size()));
     QVERIFY(f.d.messages.empty());
-    QVERIFY(f.w.图片框1->hasPicture()); // the last row examined is still shown
+    QVERIFY(f.w.controls().图片框1->hasPicture()); // the last row examined is still shown
 }
 
 void TestFilter::ratioCondition_data() {
@@ -501,7 +506,7 @@ void TestFilter::severalConditions() {
 void TestFilter::emptyList() {
     Fixture f;
     f.tick(1, 0, Q("800"));
-    SetControlText(f.w.分组框1, U8("stale"));
+    SetControlText(f.w.controls().分组框1, U8("stale"));
     std::atomic<int> reads = 0;
     FilterPassSteps steps = FilterPassSteps::Real();
     steps.prepare = [&](const Text& path, const std::atomic<bool>*) {
@@ -582,9 +587,9 @@ void TestFilter::conditionsAreReadAfreshForEachRow() {
         // While the second row is shown the user raises the width; while the fourth is shown
         // they untick the condition again.
         if (row == 1)
-            SetControlText(f.w.编辑框_宽度, U8("600"));
+            SetControlText(f.w.controls().编辑框_宽度, U8("600"));
         if (row == 3)
-            f.w.选择框1->setChecked(false);
+            f.w.controls().选择框1->setChecked(false);
         ++row;
         real.show(w, picture);
     };
@@ -606,10 +611,10 @@ void TestFilter::commandsClickedDuringPassChangeNothing() {
     // Runs during the first row's waiting events: rescan, filter again, execute, browse.
     bool clicked = false;
     QTimer::singleShot(0, &f.w, [&] {
-        QTest::mouseClick(f.w.按钮_重新获取图片列表, Qt::LeftButton);
-        QTest::mouseClick(f.w.按钮_筛选图片, Qt::LeftButton);
-        QTest::mouseClick(f.w.按钮_执行, Qt::LeftButton);
-        QTest::mouseClick(f.w.浏览图片, Qt::LeftButton);
+        QTest::mouseClick(f.w.controls().按钮_重新获取图片列表, Qt::LeftButton);
+        QTest::mouseClick(f.w.controls().按钮_筛选图片, Qt::LeftButton);
+        QTest::mouseClick(f.w.controls().按钮_执行, Qt::LeftButton);
+        QTest::mouseClick(f.w.controls().浏览图片, Qt::LeftButton);
         clicked = true;
     });
     f.clickFilter();
@@ -619,7 +624,7 @@ void TestFilter::commandsClickedDuringPassChangeNothing() {
     QCOMPARE(f.caption(), CaptionFor(1));
     QVERIFY(f.d.browseTitles.empty());
     QVERIFY(f.d.messages.empty());
-    QCOMPARE(TextToQString(ControlText(f.w.编辑框_图片路径)), f.dir.path() + "/");
+    QCOMPARE(TextToQString(ControlText(f.w.controls().编辑框_图片路径)), f.dir.path() + "/");
     for (const char* name : {"small.png", "large.png", "small2.png"})
         QVERIFY(QFile::exists(f.dir.filePath(Q(name))));
 }
@@ -630,7 +635,7 @@ void TestFilter::closingTheWindowEndsThePass() {
     for (const char* name : {"a.png", "b.png", "c.png"})
         f.addPicture(Q(name), 100, 100);
     f.tick(1, 1, Q("5000")); // every row would fail
-    SetControlText(f.w.分组框1, U8("stale"));
+    SetControlText(f.w.controls().分组框1, U8("stale"));
 
     int shown = 0;
     FilterPassSteps steps = FilterPassSteps::Real();
@@ -723,7 +728,7 @@ PassRecord ReferencePass() {
     QStringList sizes;
     for (int row = 0; row < f.w.RowCount(); ++row)
         sizes << TextToQString(f.w.GetCellText(row, 1));
-    const std::vector<Condition> conditions = ConditionsFromControls(f.w);
+    const std::vector<Condition> conditions = ConditionsFromControls(f.w.controls().conditions);
     PassRecord record;
     const int iterations = int(names.size());
     for (int i = 0, p = 0; i < iterations; ++i) {
@@ -824,14 +829,14 @@ namespace {
 // In a process of its own (see main): scans the folder in a real window, filters it with the
 // width ">" 1 and reports the rows, the rows kept, the time and the peak resident size.
 int HostilePass(const QString& folder) {
-    MainWindow w;
+    ProgramWindow w;
     InstallScriptedDialogs(w);
     w.show();
-    SetControlText(w.编辑框_图片路径, TextFromQString(folder + "/"));
-    for (QCheckBox* box : {w.选择框2, w.选择框3, w.选择框4})
+    SetControlText(w.controls().编辑框_图片路径, TextFromQString(folder + "/"));
+    for (QCheckBox* box : {w.controls().选择框2, w.controls().选择框3, w.controls().选择框4})
         box->setChecked(false);
-    w.组合框1->setCurrentIndex(1);
-    SetControlText(w.编辑框_宽度, U8("1"));
+    w.controls().组合框1->setCurrentIndex(1);
+    SetControlText(w.controls().编辑框_宽度, U8("1"));
     QElapsedTimer timer;
     timer.start();
     w.RunCommand([&] { FillPictureList(w); });
@@ -881,14 +886,14 @@ namespace {
 // Records, at every paint of the preview box, the picture it holds and the row selected then.
 class PaintWatcher : public QObject {
 public:
-    explicit PaintWatcher(MainWindow& w) : w_(w) { w.图片框1->installEventFilter(this); }
+    explicit PaintWatcher(MainWindow& w) : w_(w) { w.controls().图片框1->installEventFilter(this); }
     QList<std::pair<QString, QSize>> paints;
 
 protected:
     bool eventFilter(QObject*, QEvent* e) override {
         if (e->type() == QEvent::Paint)
-            paints.append(
-                {TextToQString(w_.GetCellText(w_.SelectedRow(), 0)), w_.图片框1->pictureSize()});
+            paints.append({TextToQString(w_.GetCellText(w_.SelectedRow(), 0)),
+                           w_.controls().图片框1->pictureSize()});
         return false;
     }
 
@@ -918,7 +923,7 @@ void TestFilter::previewFollowsTheSelectedRow() {
     const FilterPassSteps real = FilterPassSteps::Real();
     steps.show = [&](MainWindow& w, const PreparedPicture& picture) {
         real.show(w, picture);
-        w.图片框1->repaint();
+        w.controls().图片框1->repaint();
     };
     f.w.RunCommand([&] { RunFilterPassWith(f.w, steps); });
 
@@ -927,7 +932,7 @@ void TestFilter::previewFollowsTheSelectedRow() {
         if (!name.isEmpty())
             QCOMPARE(shown, sizes.value(name));
     // After the pass the box still shows the last row's picture, as the plain pass leaves it.
-    QCOMPARE(f.w.图片框1->pictureSize(), sizes.value("p11.png"));
+    QCOMPARE(f.w.controls().图片框1->pictureSize(), sizes.value("p11.png"));
 }
 
 // Closing the window during the pass stops the workers: no file is prepared beyond the few

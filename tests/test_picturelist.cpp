@@ -21,6 +21,7 @@
 #include "picturelist/PicturePaths.h"
 #include "picturelist/ProgramFiles.h"
 #include "picturelist/Scan.h"
+#include "support/ProgramWindow.h"
 #include "support/ScriptedDialogs.h"
 
 namespace {
@@ -62,30 +63,31 @@ QStringList Column(const MainWindow& w, int column) {
 }
 
 QString Caption(const MainWindow& w) {
-    return w.分组框1->title();
+    return w.controls().分组框1->title();
 }
 
 QString PathBox(const MainWindow& w) {
-    return w.编辑框_图片路径->text();
+    return w.controls().编辑框_图片路径->text();
 }
 
 void ClickRow(MainWindow& w, int row, Qt::MouseButton button = Qt::LeftButton) {
-    QTest::mouseClick(w.图片列表->viewport(), button, {}, w.图片列表->visualRowRect(row).center());
+    QTest::mouseClick(w.controls().图片列表->viewport(), button, {},
+                      w.controls().图片列表->visualRowRect(row).center());
 }
 
 void ClickBelowRows(MainWindow& w) {
-    QWidget* viewport = w.图片列表->viewport();
+    QWidget* viewport = w.controls().图片列表->viewport();
     QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(20, viewport->height() - 5));
 }
 
 // Picks the folder through the "..." button, answering the browser with path.
 void ChooseFolder(MainWindow& w, ScriptedDialogs& d, const QString& path) {
     d.folderAnswers.push_back(path);
-    QTest::mouseClick(w.浏览图片, Qt::LeftButton);
+    QTest::mouseClick(w.controls().浏览图片, Qt::LeftButton);
 }
 
 void Rescan(MainWindow& w) {
-    QTest::mouseClick(w.按钮_重新获取图片列表, Qt::LeftButton);
+    QTest::mouseClick(w.controls().按钮_重新获取图片列表, Qt::LeftButton);
 }
 
 // Records the caption of a group box each time it is painted.
@@ -282,7 +284,7 @@ void TestPictureList::scanListsPictureFilesOnly() {
     QVERIFY(QFile::link(dir.filePath("target"), dir.filePath("g.png"))); // link to a folder
     QVERIFY(QFile::link(dir.filePath("a.JPG"), dir.filePath("h.bmp")));  // link to a file
 
-    MainWindow w;
+    ProgramWindow w;
     ScriptedDialogs& dialogs = InstallScriptedDialogs(w);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -314,7 +316,7 @@ void TestPictureList::naturalOrder() {
     for (const QString& name : onDisk)
         QVERIFY(WriteFile(dir.filePath(name), "x"));
 
-    MainWindow w;
+    ProgramWindow w;
     ScriptedDialogs& dialogs = InstallScriptedDialogs(w);
     ChooseFolder(w, dialogs, dir.path());
     // Letters without case, digit runs by value, ties by bytes; other characters whole.
@@ -349,7 +351,7 @@ void TestPictureList::sizesInKilobytes() {
     QVERIFY(SparseFile(dir.filePath("p.jpg"), bytes));
     QCOMPARE(MeasureFileSizeKb(T(dir.filePath("p.jpg"))), kb);
 
-    MainWindow w;
+    ProgramWindow w;
     ScriptedDialogs& dialogs = InstallScriptedDialogs(w);
     ChooseFolder(w, dialogs, dir.path());
     QCOMPARE(Column(w, 1), QStringList{text});
@@ -360,10 +362,10 @@ void TestPictureList::fileVanishedDuringScanGetsZero() {
     for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
         QVERIFY(SparseFile(dir.filePath(name), 3000));
 
-    MainWindow w;
+    ProgramWindow w;
     ScriptedDialogs& dialogs = InstallScriptedDialogs(w);
     // b.jpg goes after the folder was read but before its row is measured.
-    connect(w.图片列表->model(), &QAbstractItemModel::rowsInserted, &w, [&] {
+    connect(w.controls().图片列表->model(), &QAbstractItemModel::rowsInserted, &w, [&] {
         if (w.RowCount() == 1)
             QFile::remove(dir.filePath("b.jpg"));
     });
@@ -389,7 +391,7 @@ void TestPictureList::scanEndsEmpty() {
     QVERIFY(WriteFile(dir.filePath("nopics/c.txt"), "x"));
     QVERIFY(WriteFile(dir.filePath("file"), "x"));
 
-    MainWindow w;
+    ProgramWindow w;
     ScriptedDialogs& dialogs = InstallScriptedDialogs(w);
     ChooseFolder(w, dialogs, dir.filePath("ten"));
     QCOMPARE(w.RowCount(), 10);
@@ -421,7 +423,7 @@ void TestPictureList::folderChoice_data() {
 void TestPictureList::folderChoice() {
     QFETCH(QString, chosen);
     QFETCH(QString, stored);
-    MainWindow w;
+    ProgramWindow w;
     ScriptedDialogs& dialogs = InstallScriptedDialogs(w);
     ChooseFolder(w, dialogs, chosen);
     QCOMPARE(PathBox(w), stored);
@@ -432,14 +434,15 @@ void TestPictureList::cancelChangesNothing() {
     QTemporaryDir dir;
     QVERIFY(WriteFile(dir.filePath("a.jpg"), "x"));
     QVERIFY(WriteFile(dir.filePath("b.jpg"), "x"));
-    MainWindow w;
+    ProgramWindow w;
     ScriptedDialogs& dialogs = InstallScriptedDialogs(w);
     ChooseFolder(w, dialogs, dir.path());
     QCOMPARE(w.RowCount(), 2);
 
     // Had the cancel rescanned, b.jpg would be gone from the list.
     QVERIFY(QFile::remove(dir.filePath("b.jpg")));
-    QTest::mouseClick(w.浏览图片, Qt::LeftButton); // no answer scripted: the browser cancels
+    QTest::mouseClick(w.controls().浏览图片,
+                      Qt::LeftButton); // no answer scripted: the browser cancels
     QCOMPARE(dialogs.browseTitles.size(), 2u);
     QCOMPARE(PathBox(w), dir.path() + "/");
     QCOMPARE(Column(w, 0), (QStringList{"a.jpg", "b.jpg"}));
@@ -455,7 +458,7 @@ void TestPictureList::rescanBeforeChoosingUsesCurrentDirectory() {
     const QString before = QDir::currentPath();
     QVERIFY(QDir::setCurrent(dir.path()));
 
-    MainWindow w;
+    ProgramWindow w;
     InstallScriptedDialogs(w);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -463,7 +466,7 @@ void TestPictureList::rescanBeforeChoosingUsesCurrentDirectory() {
     const QStringList names = Column(w, 0);
     const QStringList sizes = Column(w, 1);
     ClickRow(w, 0);
-    const QSize shown = w.图片框1->pictureSize();
+    const QSize shown = w.controls().图片框1->pictureSize();
     QVERIFY(QDir::setCurrent(before));
 
     QCOMPARE(PathBox(w), QString());
@@ -480,7 +483,7 @@ void TestPictureList::cjkAndNonGbkNames() {
     QVERIFY(WriteFile(folder + Q("/😀.png"), Picture(50, 40, "PNG")));
     QVERIFY(WriteFile(folder + Q("/€¤.gif"), "x"));
 
-    MainWindow w;
+    ProgramWindow w;
     ScriptedDialogs& dialogs = InstallScriptedDialogs(w);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -493,9 +496,9 @@ void TestPictureList::cjkAndNonGbkNames() {
     QVERIFY(Column(w, 1).at(2) != Q("0"));
 
     ClickRow(w, 2);
-    QCOMPARE(w.图片框1->pictureSize(), QSize(30, 20));
+    QCOMPARE(w.controls().图片框1->pictureSize(), QSize(30, 20));
     ClickRow(w, 0);
-    QCOMPARE(w.图片框1->pictureSize(), QSize(50, 40));
+    QCOMPARE(w.controls().图片框1->pictureSize(), QSize(50, 40));
 }
 
 void TestPictureList::nonUtf8NameIsSkipped() {
@@ -512,14 +515,14 @@ void TestPictureList::nonUtf8NameIsSkipped() {
     const QString lookalike = Q("pic\xEF\xBF\xBD.jpg"); // U+FFFD
     QVERIFY(WriteFile(dir.filePath(lookalike), Picture(10, 10, "PNG")));
 
-    MainWindow w;
+    ProgramWindow w;
     ScriptedDialogs& dialogs = InstallScriptedDialogs(w);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     ChooseFolder(w, dialogs, dir.path());
     QCOMPARE(Column(w, 0), QStringList{lookalike});
     ClickRow(w, 0);
-    QCOMPARE(w.图片框1->pictureSize(), QSize(10, 10));
+    QCOMPARE(w.controls().图片框1->pictureSize(), QSize(10, 10));
 
     // The raw file was neither listed nor touched.
     struct stat st;
@@ -551,7 +554,7 @@ void TestPictureList::runningProgramIsNeverListed() {
     const QString before = QDir::currentPath();
     QVERIFY(QDir::setCurrent(dir.path()));
     const auto restore = qScopeGuard([&] { QDir::setCurrent(before); });
-    MainWindow w;
+    ProgramWindow w;
     ScriptedDialogs& dialogs = InstallScriptedDialogs(w);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -564,7 +567,7 @@ void TestPictureList::runningProgramIsNeverListed() {
 
     // "删除" is preselected: "执行" and "是" delete what is listed, and the program stays.
     dialogs.messageAnswers = {ButtonYes};
-    QTest::mouseClick(w.按钮_执行, Qt::LeftButton);
+    QTest::mouseClick(w.controls().按钮_执行, Qt::LeftButton);
     QCOMPARE(w.RowCount(), 0);
     QVERIFY(!QFile::exists(dir.filePath("photo.png")));
     QVERIFY(QFile::exists(dir.filePath("picture-filter")));
@@ -634,44 +637,44 @@ void TestPictureList::previewFollowsLeftClicks() {
     QVERIFY(WriteFile(dir.filePath("c.png"), Picture(60, 50, "PNG")));
     QVERIFY(WriteFile(dir.filePath("d.gif"), "not a picture"));
 
-    MainWindow w;
+    ProgramWindow w;
     ScriptedDialogs& dialogs = InstallScriptedDialogs(w);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     ChooseFolder(w, dialogs, dir.path());
     QCOMPARE(w.RowCount(), 4);
-    QVERIFY(!w.图片框1->hasPicture());
+    QVERIFY(!w.controls().图片框1->hasPicture());
 
     ClickRow(w, 0);
     QCOMPARE(w.SelectedRow(), 0);
-    QCOMPARE(w.图片框1->pictureSize(), QSize(40, 30));
+    QCOMPARE(w.controls().图片框1->pictureSize(), QSize(40, 30));
     ClickRow(w, 1);
-    QCOMPARE(w.图片框1->pictureSize(), QSize(20, 10));
+    QCOMPARE(w.controls().图片框1->pictureSize(), QSize(20, 10));
 
     // Keyboard moves and right clicks leave the preview alone.
-    QTest::keyClick(w.图片列表, Qt::Key_Down);
+    QTest::keyClick(w.controls().图片列表, Qt::Key_Down);
     QCOMPARE(w.SelectedRow(), 2);
-    QCOMPARE(w.图片框1->pictureSize(), QSize(20, 10));
+    QCOMPARE(w.controls().图片框1->pictureSize(), QSize(20, 10));
     ClickRow(w, 0, Qt::RightButton);
-    QCOMPARE(w.图片框1->pictureSize(), QSize(20, 10));
+    QCOMPARE(w.controls().图片框1->pictureSize(), QSize(20, 10));
 
     // The empty area below the rows clears selection and preview.
     ClickBelowRows(w);
     QCOMPARE(w.SelectedRow(), -1);
-    QVERIFY(!w.图片框1->hasPicture());
+    QVERIFY(!w.controls().图片框1->hasPicture());
 
     // Bytes the box cannot decode show nothing.
     ClickRow(w, 0);
-    QVERIFY(w.图片框1->hasPicture());
+    QVERIFY(w.controls().图片框1->hasPicture());
     ClickRow(w, 3);
-    QVERIFY(!w.图片框1->hasPicture());
+    QVERIFY(!w.controls().图片框1->hasPicture());
 
     // A file deleted since the scan: no picture, and its row stays.
     ClickRow(w, 0);
     QVERIFY(QFile::remove(dir.filePath("c.png")));
     ClickRow(w, 2);
     QCOMPARE(w.SelectedRow(), 2);
-    QVERIFY(!w.图片框1->hasPicture());
+    QVERIFY(!w.controls().图片框1->hasPicture());
     QCOMPARE(w.RowCount(), 4);
 
     // A rescan keeps the last preview and selects no row.
@@ -679,7 +682,7 @@ void TestPictureList::previewFollowsLeftClicks() {
     Rescan(w);
     QCOMPARE(w.RowCount(), 3);
     QCOMPARE(w.SelectedRow(), -1);
-    QCOMPARE(w.图片框1->pictureSize(), QSize(20, 10));
+    QCOMPARE(w.controls().图片框1->pictureSize(), QSize(20, 10));
     QVERIFY(dialogs.messages.empty());
 }
 
@@ -689,7 +692,7 @@ void TestPictureList::scanShowsRowsAsTheyCome() {
     for (int i = 0; i < total; ++i)
         QVERIFY(SparseFile(dir.filePath(QString("%1.jpg").arg(i)), 1500));
 
-    MainWindow w;
+    ProgramWindow w;
     ScriptedDialogs& dialogs = InstallScriptedDialogs(w);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -710,7 +713,7 @@ void TestPictureList::scanShowsRowsAsTheyCome() {
             sizeMissing = true;
     });
     // What is painted: the caption at each paint of the list's group box.
-    CaptionPaints painted(w.分组框1);
+    CaptionPaints painted(w.controls().分组框1);
     watcher.start();
     ChooseFolder(w, dialogs, dir.path());
     watcher.stop();
@@ -732,12 +735,12 @@ void TestPictureList::closingDuringScanStopsIt() {
     for (int i = 0; i < total; ++i)
         QVERIFY(WriteFile(dir.filePath(QString("%1.png").arg(i)), "x"));
 
-    MainWindow w;
+    ProgramWindow w;
     ScriptedDialogs& dialogs = InstallScriptedDialogs(w);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     int rowsAtClose = -1;
-    connect(w.图片列表->model(), &QAbstractItemModel::rowsInserted, &w, [&] {
+    connect(w.controls().图片列表->model(), &QAbstractItemModel::rowsInserted, &w, [&] {
         if (w.RowCount() == 3)
             QTimer::singleShot(0, &w, [&] {
                 rowsAtClose = w.RowCount();
@@ -763,22 +766,22 @@ void TestPictureList::otherCommandsDuringScanChangeNothing() {
         QVERIFY(WriteFile(dir.filePath(QString("%1.png").arg(i)), Picture(8, 8, "PNG")));
     QVERIFY(WriteFile(other.filePath("elsewhere.png"), "x"));
 
-    MainWindow w;
+    ProgramWindow w;
     ScriptedDialogs& dialogs = InstallScriptedDialogs(w);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     bool clicked = false;
-    connect(w.图片列表->model(), &QAbstractItemModel::rowsInserted, &w, [&] {
+    connect(w.controls().图片列表->model(), &QAbstractItemModel::rowsInserted, &w, [&] {
         if (w.RowCount() == 5)
             QTimer::singleShot(0, &w, [&] {
                 // A folder answer is ready in case the browser wrongly opens.
                 dialogs.folderAnswers.push_back(other.path());
-                QTest::mouseClick(w.浏览图片, Qt::LeftButton);
-                QTest::mouseClick(w.按钮_重新获取图片列表, Qt::LeftButton);
-                QTest::mouseClick(w.按钮_筛选图片, Qt::LeftButton);
-                QTest::mouseClick(w.按钮_执行, Qt::LeftButton);
+                QTest::mouseClick(w.controls().浏览图片, Qt::LeftButton);
+                QTest::mouseClick(w.controls().按钮_重新获取图片列表, Qt::LeftButton);
+                QTest::mouseClick(w.controls().按钮_筛选图片, Qt::LeftButton);
+                QTest::mouseClick(w.controls().按钮_执行, Qt::LeftButton);
                 ClickRow(w, 1);
-                QTest::keyClick(w.图片列表, Qt::Key_Down);
+                QTest::keyClick(w.controls().图片列表, Qt::Key_Down);
                 clicked = true;
             });
     });
@@ -791,14 +794,14 @@ void TestPictureList::otherCommandsDuringScanChangeNothing() {
     QCOMPARE(w.RowCount(), total);
     QCOMPARE(Caption(w), QString("图片列表( %1 )").arg(total));
     QCOMPARE(w.SelectedRow(), -1);
-    QVERIFY(!w.图片框1->hasPicture());
+    QVERIFY(!w.controls().图片框1->hasPicture());
     QVERIFY(dialogs.messages.empty());
     for (int i = 0; i < total; ++i)
         QVERIFY(QFile::exists(dir.filePath(QString("%1.png").arg(i))));
 
     // Once the scan is over, the commands work again.
     ClickRow(w, 1);
-    QCOMPARE(w.图片框1->pictureSize(), QSize(8, 8));
+    QCOMPARE(w.controls().图片框1->pictureSize(), QSize(8, 8));
 }
 
 // While the scan runs, the four command buttons are greyed; the window repaints meanwhile,
@@ -809,15 +812,15 @@ void TestPictureList::commandButtonsAreGreyDuringScan() {
     for (int i = 0; i < total; ++i)
         QVERIFY(WriteFile(dir.filePath(QString("%1.png").arg(i)), Picture(8, 8, "PNG")));
 
-    MainWindow w;
+    ProgramWindow w;
     ScriptedDialogs& dialogs = InstallScriptedDialogs(w);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    const QList<QPushButton*> commands{w.浏览图片, w.按钮_重新获取图片列表, w.按钮_筛选图片,
-                                       w.按钮_执行};
+    const QList<QPushButton*> commands{w.controls().浏览图片, w.controls().按钮_重新获取图片列表,
+                                       w.controls().按钮_筛选图片, w.controls().按钮_执行};
     QStringList enabledDuringScan;
-    CaptionPaints paints(w.分组框1);
-    connect(w.图片列表->model(), &QAbstractItemModel::rowsInserted, &w, [&] {
+    CaptionPaints paints(w.controls().分组框1);
+    connect(w.controls().图片列表->model(), &QAbstractItemModel::rowsInserted, &w, [&] {
         if (w.RowCount() != 6)
             return;
         for (QPushButton* b : commands)

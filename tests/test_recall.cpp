@@ -22,6 +22,7 @@
 #include "messages/Messages.h"
 #include "support/CliProcess.h"
 #include "support/FileFixtures.h"
+#include "support/ProgramWindow.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestHome.h"
 #include "trash/Trash.h"
@@ -730,10 +731,10 @@ void TestRecall::windowBatchesAreUndone() {
     QVERIFY(WriteFile(r.dst("b.jpg"), "the older b"));
     const auto before = Snapshot(r.root.path());
 
-    MainWindow w;
+    ProgramWindow w;
     ScriptedDialogs& d = InstallScriptedDialogs(w);
-    SetControlText(w.编辑框_图片路径, T(r.pics + "/"));
-    SetControlText(w.编辑框_改名, U8("图片[i]"));
+    SetControlText(w.controls().编辑框_图片路径, T(r.pics + "/"));
+    SetControlText(w.controls().编辑框_改名, U8("图片[i]"));
     for (const QString& n : names)
         w.InsertRow(T(n));
     w.UpdateListCaption();
@@ -743,7 +744,7 @@ void TestRecall::windowBatchesAreUndone() {
     auto* button = w.findChild<QRadioButton*>(Q(radio.toUtf8().constData()));
     QVERIFY(button);
     QTest::mouseClick(button, Qt::LeftButton);
-    QTest::mouseClick(w.按钮_执行, Qt::LeftButton);
+    QTest::mouseClick(w.controls().按钮_执行, Qt::LeftButton);
 
     // What the window shows is as it always was.
     QCOMPARE(d.messages.size(), size_t(1));

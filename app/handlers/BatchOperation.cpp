@@ -23,13 +23,14 @@ void RunBatchOperation(MainWindow& w) {
         w.ShowMessage(EmptyListMessage());
         return;
     }
-    if (IsTicked(w.单选框1))
+    const WindowControls& c = w.controls();
+    if (IsTicked(c.单选框1))
         DeleteListedPictures(w);
-    else if (IsTicked(w.单选框2))
+    else if (IsTicked(c.单选框2))
         CopyListedPictures(w);
-    else if (IsTicked(w.单选框3))
+    else if (IsTicked(c.单选框3))
         MoveListedPictures(w);
-    else if (IsTicked(w.单选框4))
+    else if (IsTicked(c.单选框4))
         RenameListedPictures(w);
 }
 
@@ -103,7 +104,8 @@ void RenameListedPictures(MainWindow& w) {
     const PictureFileOperations files = PictureFileOperations::Recorded(journal, false, false);
     const bool finished = WalkPictureRows(w, [&](const Text& old, const PictureStamp& stamp) {
         // The pattern and the folder are read afresh for every picture.
-        return renaming.renameNext(files, PictureFolder(w), old, ControlText(w.编辑框_改名), stamp)
+        return renaming
+            .renameNext(files, PictureFolder(w), old, ControlText(w.controls().编辑框_改名), stamp)
             .renamed;
     });
     if (finished)

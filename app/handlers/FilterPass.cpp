@@ -6,41 +6,25 @@
 #include "app/handlers/PictureList.h"
 #include "messages/Messages.h"
 
-std::optional<Message> FilterInputError(const MainWindow& w) {
-    if (!IsTicked(w.选择框1) && !IsTicked(w.选择框2) && !IsTicked(w.选择框3) &&
-        !IsTicked(w.选择框4))
+std::optional<Message> FilterInputError(std::span<const ConditionControls> conditions) {
+    const auto ticked = [](const ConditionControls& c) {
+        return IsTicked(c.tick);
+    };
+    if (std::none_of(conditions.begin(), conditions.end(), ticked))
         return NoConditionMessage();
-
-    const auto missing = [](const QCheckBox* box, const QLineEdit* value) {
-        return IsTicked(box) && CompareText(ControlText(value), Text()) == 0;
-    };
-    const auto message = [](Measure measure) {
-        return MissingValueMessage(measure, ScreenWidth(), ScreenHeight());
-    };
-    if (missing(w.选择框1, w.编辑框_宽度))
-        return message(Measure::Width);
-    if (missing(w.选择框2, w.编辑框_高度))
-        return message(Measure::Height);
-    if (missing(w.选择框3, w.编辑框_宽高比))
-        return message(Measure::AspectRatio);
-    if (missing(w.选择框4, w.编辑框_文件大小))
-        return message(Measure::FileSize);
+    for (const ConditionControls& c : conditions)
+        if (ticked(c) && CompareText(ControlText(c.value), Text()) == 0)
+            return MissingValueMessage(c.measure, ScreenWidth(), ScreenHeight());
     return std::nullopt;
 }
 
-std::vector<Condition> ConditionsFromControls(const MainWindow& w) {
-    std::vector<Condition> conditions;
-    const auto add = [&](const QCheckBox* box, Measure measure, const QComboBox* combo,
-                         const QLineEdit* value) {
-        if (IsTicked(box))
-            conditions.push_back(
-                Condition{measure, ComparisonFromIndex(ComboIndex(combo)), ControlText(value)});
-    };
-    add(w.选择框1, Measure::Width, w.组合框1, w.编辑框_宽度);
-    add(w.选择框2, Measure::Height, w.组合框2, w.编辑框_高度);
-    add(w.选择框3, Measure::AspectRatio, w.组合框3, w.编辑框_宽高比);
-    add(w.选择框4, Measure::FileSize, w.组合框4, w.编辑框_文件大小);
-    return conditions;
+std::vector<Condition> ConditionsFromControls(std::span<const ConditionControls> conditions) {
+    std::vector<Condition> chosen;
+    for (const ConditionControls& c : conditions)
+        if (IsTicked(c.tick))
+            chosen.push_back(Condition{c.measure, ComparisonFromIndex(ComboIndex(c.comparison)),
+                                       ControlText(c.value)});
+    return chosen;
 }
 
 FilterPassSteps FilterPassSteps::Real() {
@@ -60,7 +44,7 @@ void RunFilterPass(MainWindow& w) {
 }
 
 void RunFilterPassWith(MainWindow& w, const FilterPassSteps& steps) {
-    if (const std::optional<Message> error = FilterInputError(w)) {
+    if (const std::optional<Message> error = FilterInputError(w.controls().conditions)) {
         w.ShowMessage(*error);
         return;
     }
@@ -90,7 +74,7 @@ void RunFilterPassWith(MainWindow& w, const FilterPassSteps& steps) {
         if (!w.PumpEvents())
             return;
         const bool kept = KeepsPicture(
-            ConditionsFromControls(w), [&] { return picture.size; },
+            ConditionsFromControls(w.controls().conditions), [&] { return picture.size; },
             [&] { return w.GetCellText(w.SelectedRow(), 1); });
         if (kept)
             ++p;

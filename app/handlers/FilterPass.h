@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include <QByteArray>
@@ -16,15 +17,16 @@
 #include "text/Text.h"
 
 class MainWindow;
+struct ConditionControls;
 
-// Why the filter cannot start: no condition ticked, or the first ticked condition (in the order
-// width, height, aspect ratio, file size) whose value box is empty. Nothing when it can start.
-// Unticked conditions are not looked at; a value of blanks counts as given.
-std::optional<Message> FilterInputError(const MainWindow& w);
+// Why the filter cannot start: no condition ticked, or the first ticked condition (in the
+// window's order width, height, aspect ratio, file size) whose value box is empty. Nothing when
+// it can start. Unticked conditions are not looked at; a value of blanks counts as given.
+std::optional<Message> FilterInputError(std::span<const ConditionControls> conditions);
 
-// The conditions ticked in the window, in the order width, height, aspect ratio, file size, each
-// with its comparison and value as the controls hold them now.
-std::vector<Condition> ConditionsFromControls(const MainWindow& w);
+// The ticked conditions, in the window's order, each with its comparison and value as the
+// controls hold them now.
+std::vector<Condition> ConditionsFromControls(std::span<const ConditionControls> conditions);
 
 // The steps of the pass that touch the files and the preview. The pass runs the real ones; a
 // caller that wants to watch or time them starts from Real() and wraps them (every step must be

@@ -2,9 +2,6 @@
 
 #include "app/WindowLayer.h"
 
-#include <optional>
-#include <string_view>
-
 #include <QList>
 #include <QUrl>
 
@@ -26,15 +23,6 @@ void ChoosePictureFolder(MainWindow& w);
 // Makes folder the picture folder, stored with a trailing "/", and rescans: what a folder
 // chosen with "..." leads to, and also a folder named at start-up or dropped onto the window.
 void UsePictureFolder(MainWindow& w, const Text& folder);
-
-// The folder an absolute path names, as a text without "." steps, doubled or trailing "/"
-// (the root stays "/"); ".." steps are resolved too unless a link makes that name another
-// folder. Nothing when the path names no folder or is not UTF-8.
-std::optional<Text> NamedFolder(std::string_view absolutePath);
-
-// The folder a drop names: its first local file or folder, a folder itself and a file by the
-// folder it is in. Nothing when the drop holds no local path to an existing file or folder.
-std::optional<Text> DroppedFolder(const QList<QUrl>& urls);
 
 // A drop onto the window: uses the folder it names as "..." would; ignores any other drop.
 void ChooseDroppedFolder(MainWindow& w, const QList<QUrl>& urls);
