@@ -13,12 +13,10 @@
 #include <QtTest>
 
 #include "app/Dialogs.h"
+#include "support/TestMain.h"
+#include "support/TextFixtures.h"
 
 namespace {
-
-QString Q(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
 
 // A folder whose name has Chinese characters and spaces.
 const char* const kCjkFolder = "图片 2024 春";
@@ -244,5 +242,5 @@ void TestDialogs::cancelChoosesNothing() {
     QCOMPARE(TextToQString(dialog.chosenFolder()), QString());
 }
 
-QTEST_MAIN(TestDialogs)
+YL_TEST_MAIN(TestDialogs)
 #include "test_dialogs.moc"

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "support/TestMain.h"
 #include "text/Text.h"
 
 namespace {
@@ -540,5 +541,5 @@ void TestText::unfinishedCharacterIsNotDropped() {
     QCOMPARE(QByteArray::fromStdString(TextToUtf8(B(bytes))), unicode.toUtf8());
 }
 
-QTEST_APPLESS_MAIN(TestText)
+YL_TEST_APPLESS_MAIN(TestText)
 #include "test_text.moc"
