@@ -27,20 +27,9 @@
 #include "support/TestHome.h"
 #include "support/TestMain.h"
 #include "support/TextFixtures.h"
+#include "support/Typing.h"
 
 namespace {
-
-// Types text key by key, as a keyboard or an input method delivers it.
-void TypeText(QWidget* widget, const QString& text) {
-    for (QChar c : text) {
-        if (c.unicode() < 128) {
-            QTest::keyClick(widget, c.toLatin1());
-        } else {
-            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
-            QApplication::sendEvent(widget, &press);
-        }
-    }
-}
 
 // A folder with two pictures and a text file, beside an empty folder, a file, a folder with a
 // CJK name and a link into a subfolder; and a folder whose name is not UTF-8.

@@ -174,7 +174,7 @@ void TestBatch::walkPictureRows() {
     QCOMPARE(RowNames(w), expectedLeft);
 }
 
-// --- Names. ---
+// --- The destination folder. ---
 
 void TestBatch::chooseDestinationFolder_data() {
     QTest::addColumn<QString>("answer"); // empty: the browser is cancelled

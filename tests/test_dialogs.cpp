@@ -15,6 +15,7 @@
 #include "app/Dialogs.h"
 #include "support/TestMain.h"
 #include "support/TextFixtures.h"
+#include "support/Typing.h"
 
 namespace {
 
@@ -34,20 +35,6 @@ void MakeFolders(const QString& root) {
 
 QLineEdit* Field(QFileDialog& dialog) {
     return dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-}
-
-// Types text key by key, as a keyboard or an input method delivers it.
-void TypeText(QWidget* widget, const QString& text) {
-    for (QChar c : text) {
-        if (c.unicode() < 128) {
-            QTest::keyClick(widget, c.toLatin1());
-        } else {
-            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
-            QApplication::sendEvent(widget, &press);
-            QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
-            QApplication::sendEvent(widget, &release);
-        }
-    }
 }
 
 // Plays the steps on the dialog's field: "type TEXT" ("@" stands for the test folder),

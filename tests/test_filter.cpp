@@ -30,8 +30,6 @@
 #include "support/TestHome.h"
 #include "support/TextFixtures.h"
 
-Q_DECLARE_METATYPE(Comparison)
-
 namespace {
 
 // A window over a temporary picture folder, with scripted dialogs and every condition unticked.
@@ -97,7 +95,6 @@ class TestFilter : public QObject {
     Q_OBJECT
 
 private slots:
-
     void inputErrors_data();
     void inputErrors();
 

@@ -86,7 +86,6 @@ class TestPictureList : public QObject {
     Q_OBJECT
 
 private slots:
-
     void scanListsPictureFilesOnly();
     void naturalOrder();
     void sizesInKilobytes_data();

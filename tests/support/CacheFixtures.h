@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImageWriter>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -109,7 +110,10 @@ inline QStringList WriteSamplePictures(const QString& folder) {
         {"e.gif", TinyGif(2)},
         {"f.png", QByteArray("not a picture at all")},
         {"g.bmp", BmpHeader(640, 480)},
-        {"h.tif", Encoded(Noise(120, 90, 5), "tiff")},
+        // Left out where Qt has no TIFF writer.
+        {"h.tif", QImageWriter::supportedImageFormats().contains("tiff")
+                      ? Encoded(Noise(120, 90, 5), "tiff")
+                      : QByteArray()},
         {"i.png", Encoded(Noise(60, 60, 6, QImage::Format_Grayscale8), "png")},
     };
     QStringList paths;
