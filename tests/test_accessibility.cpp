@@ -10,18 +10,17 @@
 #include "app/Startup.h"
 #include "app/handlers/PictureList.h"
 #include "support/FileFixtures.h"
+#include "support/PictureFixtures.h"
 #include "support/ProgramWindow.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestHome.h"
+#include "support/TestMain.h"
+#include "support/TextFixtures.h"
 
 // What the window tells a screen reader, read through Qt's accessibility interfaces: the same
 // interfaces the AT-SPI bridge hands on to Orca.
 
 namespace {
-
-QString Q(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
 
 QAccessibleInterface* Spoken(QObject* object) {
     return QAccessible::queryAccessibleInterface(object);
@@ -61,16 +60,6 @@ void CollectTree(QAccessibleInterface* root, QList<QAccessibleInterface*>& all, 
 bool HasEnglish(QString text) {
     text.remove(Q("KB")).remove(Q("[i]")).remove(Q("v1.0"));
     return text.contains(QRegularExpression(QStringLiteral("[A-Za-z]")));
-}
-
-QByteArray Png(int w, int h) {
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(Qt::blue);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
 }
 
 void ClickRow(MainWindow& w, int row) {
@@ -275,9 +264,9 @@ void TestAccessibility::listTellsItsRowCount() {
 // a file that shows nothing, or below the rows, says that nothing is shown.
 void TestAccessibility::previewTellsWhatItShows() {
     QTemporaryDir dir;
-    QVERIFY(WriteFile(dir.path() + "/宽.png", Png(300, 20)));
+    QVERIFY(WriteFile(dir.path() + "/宽.png", EncodedPicture(300, 20, "PNG", Qt::blue)));
     QVERIFY(WriteFile(dir.path() + "/broken.jpg", "not a picture"));
-    QVERIFY(WriteFile(dir.path() + "/small.png", Png(3, 2)));
+    QVERIFY(WriteFile(dir.path() + "/small.png", EncodedPicture(3, 2, "PNG", Qt::blue)));
     ProgramWindow w;
     InstallScriptedDialogs(w);
     w.show();
@@ -458,5 +447,5 @@ void TestAccessibility::messageBoxReadsTextAndButtons() {
     QCOMPARE(buttonNames, sortedButtons);
 }
 
-QTEST_MAIN(TestAccessibility)
+YL_TEST_MAIN(TestAccessibility)
 #include "test_accessibility.moc"

@@ -22,57 +22,15 @@
 #include "app/handlers/PictureList.h"
 #include "picturelist/Scan.h"
 #include "support/FileFixtures.h"
+#include "support/PictureFixtures.h"
 #include "support/ProgramWindow.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestHome.h"
+#include "support/TestMain.h"
+#include "support/TextFixtures.h"
+#include "support/Typing.h"
 
 namespace {
-
-QString Q(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
-
-QByteArray EncodedPicture(int w, int h, const char* format) {
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
-}
-
-// A 2 x 2 GIF89a of one or two frames (red, then blue). Qt writes no GIF, so it is assembled
-// here; each pixel code is followed by a clear code, so the LZW codes all stay 3 bits wide.
-QByteArray TinyGif(int frames) {
-    const unsigned char head[] = {
-        'G',  'I',  'F',  '8',  '9', 'a', 2,   0,   2,    0,
-        0x80, 0,    0,    0xFF, 0,   0,   0,   0,   0xFF, // palette: red, blue
-        0x21, 0xFF, 0x0B, 'N',  'E', 'T', 'S', 'C', 'A',  'P',
-        'E',  '2',  '.',  '0',  3,   1,   0,   0,   0};
-    const unsigned char red[] = {0x21, 0xF9, 4, 0, 10, 0, 0, 0,    0x2C, 0,    0,    0, 0,
-                                 2,    0,    2, 0, 0,  2, 4, 0x04, 0x41, 0x10, 0x05, 0};
-    const unsigned char blue[] = {0x21, 0xF9, 4, 0, 10, 0, 0, 0,    0x2C, 0,    0,    0, 0,
-                                  2,    0,    2, 0, 0,  2, 4, 0x0C, 0xC3, 0x30, 0x05, 0};
-    QByteArray gif(reinterpret_cast<const char*>(head), sizeof head);
-    gif.append(reinterpret_cast<const char*>(red), sizeof red);
-    if (frames > 1)
-        gif.append(reinterpret_cast<const char*>(blue), sizeof blue);
-    gif.append(char(0x3B));
-    return gif;
-}
-
-// Types text key by key, as a keyboard or an input method delivers it.
-void TypeText(QWidget* widget, const QString& text) {
-    for (QChar c : text) {
-        if (c.unicode() < 128) {
-            QTest::keyClick(widget, c.toLatin1());
-        } else {
-            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
-            QApplication::sendEvent(widget, &press);
-        }
-    }
-}
 
 // A folder with two pictures and a text file, beside an empty folder, a file, a folder with a
 // CJK name and a link into a subfolder; and a folder whose name is not UTF-8.
@@ -84,8 +42,8 @@ struct FolderFixture {
         QDir(root).mkpath(QStringLiteral("pics/sub"));
         QDir(root).mkpath(QStringLiteral("other"));
         QDir(root).mkpath(Q("图 片"));
-        WriteFile(root + "/pics/a.png", EncodedPicture(3, 2, "PNG"));
-        WriteFile(root + "/pics/b.jpg", EncodedPicture(2, 2, "JPEG"));
+        WriteFile(root + "/pics/a.png", EncodedPicture(3, 2, "PNG", Qt::red));
+        WriteFile(root + "/pics/b.jpg", EncodedPicture(2, 2, "JPEG", Qt::red));
         WriteFile(root + "/pics/c.txt", "no picture");
         WriteFile(root + "/file.txt", "no folder");
         QFile::link(root + "/pics/sub", root + "/link");
@@ -918,7 +876,7 @@ void TestApp::previewShowsAndClears() {
     ProgramWindow w;
     const char* formats[] = {"BMP", "JPEG", "PNG", "ICO", "TIFF"};
     for (const char* format : formats) {
-        w.SetPreviewPicture(EncodedPicture(40, 30, format));
+        w.SetPreviewPicture(EncodedPicture(40, 30, format, Qt::red));
         QVERIFY2(w.controls().图片框1->hasPicture(), format);
         QCOMPARE(w.controls().图片框1->pictureSize(), QSize(40, 30));
     }
@@ -928,17 +886,17 @@ void TestApp::previewShowsAndClears() {
     QCOMPARE(w.controls().图片框1->pictureSize(), QSize(2, 2));
     w.SetPreviewPicture(QByteArray("just some text, no picture\n"));
     QVERIFY(!w.controls().图片框1->hasPicture());
-    w.SetPreviewPicture(EncodedPicture(40, 30, "PNG"));
+    w.SetPreviewPicture(EncodedPicture(40, 30, "PNG", Qt::red));
     w.SetPreviewPicture(QByteArray());
     QVERIFY(!w.controls().图片框1->hasPicture());
     // The kind comes from the bytes: a truncated JPEG gives nothing.
-    w.SetPreviewPicture(EncodedPicture(40, 30, "JPEG").left(4));
+    w.SetPreviewPicture(EncodedPicture(40, 30, "JPEG", Qt::red).left(4));
     QVERIFY(!w.controls().图片框1->hasPicture());
 }
 
 void TestApp::previewOfLargeJpegIsDecodedSmall() {
     ProgramWindow w;
-    w.SetPreviewPicture(EncodedPicture(4000, 3000, "JPEG"));
+    w.SetPreviewPicture(EncodedPicture(4000, 3000, "JPEG", Qt::red));
     QVERIFY(w.controls().图片框1->hasPicture());
     QCOMPARE(w.controls().图片框1->pictureSize(), QSize(4000, 3000));
     QCOMPARE(w.controls().图片框1->pictureRect(), PlacePreview(4000, 3000, 254, 158));
@@ -1355,5 +1313,5 @@ void TestApp::dropWhileCommandRunsIsIgnored() {
     QTRY_COMPARE(w.RowCount(), 2);
 }
 
-QTEST_MAIN(TestApp)
+YL_TEST_MAIN(TestApp)
 #include "test_app.moc"

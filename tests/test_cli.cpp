@@ -26,15 +26,14 @@
 #include "picturelist/Scan.h"
 #include "support/CliProcess.h"
 #include "support/FileFixtures.h"
+#include "support/PictureFixtures.h"
 #include "support/ProgramWindow.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestHome.h"
+#include "support/TestMain.h"
+#include "support/TextFixtures.h"
 
 namespace {
-
-QString Q(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
 
 // True when the program can be started as the unprivileged user: the build folder must be open
 // to every user for that.
@@ -51,16 +50,6 @@ CliResult RunCliOnTerminal(const QStringList& arguments, const QByteArray& typed
     StartCli(process, QStringLiteral("script"),
              {"-q", "-e", "-c", quoted.join(QLatin1Char(' ')), "/dev/null"});
     return Finish(process, typed);
-}
-
-QByteArray Encoded(int width, int height, const char* format) {
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(QColor(width % 256, height % 256, 90));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
 }
 
 // Bytes that no decoder reads: a picture that measures 0 x 0.
@@ -88,7 +77,7 @@ struct Folders {
     void add(const QString& name, const QByteArray& bytes) { QVERIFY(WriteFile(pic(name), bytes)); }
     void addPicture(const QString& name, int width, int height) {
         const char* format = name.endsWith(".jpg") ? "JPG" : name.endsWith(".bmp") ? "BMP" : "PNG";
-        add(name, Encoded(width, height, format));
+        add(name, EncodedPicture(width, height, format));
     }
 
     // Pictures of known sizes, with what the scan must leave out beside them. In the list's
@@ -104,7 +93,7 @@ struct Folders {
         addPicture("noext", 50, 50);
         addPicture("img9.png", 1024, 768);
         addPicture("img10.png", 1920, 1200);
-        add("notes.txt", Encoded(10, 10, "PNG"));
+        add("notes.txt", EncodedPicture(10, 10, "PNG"));
         QDir().mkpath(pic("folder.png"));
     }
 
@@ -933,7 +922,7 @@ void TestCli::failureReasons() {
         QSKIP("the program cannot be started as the user nobody from this build folder");
     Folders f;
     // Larger than the little file system below.
-    const QByteArray bytes = Encoded(300, 300, "BMP");
+    const QByteArray bytes = EncodedPicture(300, 300, "BMP");
     QVERIFY(bytes.size() > 100000);
     if (setup == "dangling")
         QVERIFY(QFile::link(f.pic("gone.jpg"), f.pic("a.jpg")));
@@ -1046,7 +1035,7 @@ void TestCli::programFilesAreNeverListed() {
     QVERIFY(hardLink(window, "pics/window"));
     QVERIFY(hardLink(cli, "pics/command-line"));
     QVERIFY(QFile::link(window, dir.filePath("pics/shortcut")));
-    QVERIFY(WriteFile(dir.filePath("pics/photo.png"), Encoded(10, 10, "PNG")));
+    QVERIFY(WriteFile(dir.filePath("pics/photo.png"), EncodedPicture(10, 10, "PNG")));
 
     QProcess process;
     StartCli(process, dir.filePath(program), {"--delete", "--yes", dir.filePath(folder)});
@@ -1170,7 +1159,7 @@ void TestCli::bashCompletion() {
              "the package bash-completion is needed (scripts/install-deps installs it)");
     QTemporaryDir dir;
     QVERIFY(QDir(dir.path()).mkpath("pics") && QDir(dir.path()).mkpath("photos"));
-    QVERIFY(WriteFile(dir.filePath("pic.png"), Encoded(5, 5, "PNG")));
+    QVERIFY(WriteFile(dir.filePath("pic.png"), EncodedPicture(5, 5, "PNG")));
     QCOMPARE(BashCompletion(words, dir.path()), offered);
 }
 
@@ -1226,8 +1215,8 @@ void TestCli::cacheSwitches() {
     QFETCH(qint64, entriesAfter);
     QTemporaryDir pictures;
     QTemporaryDir home;
-    QVERIFY(WriteFile(pictures.filePath("a.png"), Encoded(30, 20, "PNG")));
-    QVERIFY(WriteFile(pictures.filePath("b.jpg"), Encoded(50, 40, "JPG")));
+    QVERIFY(WriteFile(pictures.filePath("a.png"), EncodedPicture(30, 20, "PNG")));
+    QVERIFY(WriteFile(pictures.filePath("b.jpg"), EncodedPicture(50, 40, "JPG")));
     const QString cacheFolder = home.filePath("picture-filter");
     if (filledBefore) {
         PictureCacheSettings settings;
@@ -1348,9 +1337,9 @@ void TestCli::mixedFolderLosesOnlyPictures() {
     QVERIFY(QFile::copy(QStringLiteral(WINDOW_PROGRAM), f.pic("picture-filter")));
     f.addPicture("small.png", 20, 20);
     f.addPicture("Upper.JPG", 30, 30);
-    f.add("photo.TIF", Encoded(40, 40, "PNG"));
+    f.add("photo.TIF", EncodedPicture(40, 40, "PNG"));
     f.add("a.tif", "plain text, a.tif");
-    f.add("broken.jpg", Encoded(40, 40, "JPEG").left(200));
+    f.add("broken.jpg", EncodedPicture(40, 40, "JPEG").left(200));
     f.addPicture("secret.png", 10, 10);
     QVERIFY(::chmod(QFile::encodeName(f.pic("secret.png")).constData(), 0600) == 0);
     const QByteArray secret = ReadFile(f.pic("secret.png"));
@@ -1412,7 +1401,7 @@ void TestCli::changedPictureIsReported() {
     while (!shown.contains("[y/N]") && !deadline.hasExpired() && process.waitForReadyRead(1000))
         shown += process.readAllStandardOutput();
     QVERIFY2(shown.contains("[y/N]"), shown.constData());
-    const QByteArray replacement = Encoded(500, 400, "PNG");
+    const QByteArray replacement = EncodedPicture(500, 400, "PNG");
     QVERIFY(WriteFile(f.pic("a.jpg.part"), replacement));
     QVERIFY(::rename(QFile::encodeName(f.pic("a.jpg.part")).constData(),
                      QFile::encodeName(f.pic("a.jpg")).constData()) == 0);
@@ -1487,7 +1476,7 @@ void TestCli::changedPictureIsLeftAloneByEveryAction() {
         process.waitForFinished();
         QSKIP("the run reached the last picture before it could be stopped");
     }
-    const QByteArray replacement = Encoded(40, 30, "PNG");
+    const QByteArray replacement = EncodedPicture(40, 30, "PNG");
     QVERIFY(WriteFile(f.pic("zz.png.part"), replacement));
     QVERIFY(::rename(QFile::encodeName(f.pic("zz.png.part")).constData(),
                      QFile::encodeName(f.pic("zz.png")).constData()) == 0);
@@ -1516,7 +1505,7 @@ void TestCli::concurrentReplacingMovesLoseNothing() {
         const QString pics = root.path() + "/" + run;
         QDir().mkpath(pics);
         for (int i = 0; i < count; ++i) {
-            QByteArray bytes = Encoded(20 + i, 20, "PNG");
+            QByteArray bytes = EncodedPicture(20 + i, 20, "PNG");
             bytes += QByteArray(run) + QByteArray::number(i); // after the end: still a picture
             QVERIFY(WriteFile(pics + QStringLiteral("/p%1.png").arg(i), bytes));
             all.insert(bytes);
@@ -1543,5 +1532,5 @@ void TestCli::concurrentReplacingMovesLoseNothing() {
     QCOMPARE(QDir(dest).entryList(QDir::Files | QDir::Hidden).size(), count);
 }
 
-QTEST_MAIN(TestCli)
+YL_TEST_MAIN(TestCli)
 #include "test_cli.moc"

@@ -27,6 +27,8 @@
 #include "imaging/PreparedPicture.h"
 #include "imaging/Reencode.h"
 #include "support/PeakMemory.h"
+#include "support/PictureFixtures.h"
+#include "support/TestHome.h"
 
 #ifndef HOSTILE_PICTURES_DIR
 #error "HOSTILE_PICTURES_DIR must name the folder of the hostile pictures"
@@ -51,17 +53,6 @@ QImage Photo(int w, int h, bool alpha = false) {
                             alpha ? (x + y) % 256 : 255);
     }
     return image;
-}
-
-QByteArray Encoded(const QImage& image, const char* format, bool progressive = false) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
-    writer.setProgressiveScanWrite(progressive);
-    if (!writer.write(image))
-        qFatal("could not write the %s fixture", format);
-    return bytes;
 }
 
 QByteArray Reencoded(const QByteArray& picture, PictureFormat format) {
@@ -126,33 +117,10 @@ QByteArray GifWithBrokenData(const QByteArray& gif) {
     return out;
 }
 
-int AppendGif(GifFileType* gif, const GifByteType* data, int length) {
-    static_cast<QByteArray*>(gif->UserData)->append(reinterpret_cast<const char*>(data), length);
-    return length;
-}
-
 // A GIF of `frames` frames of w x h on a screen of sw x sh, in two colours.
 QByteArray AnimatedGif(int sw, int sh, int w, int h, int frames) {
-    QByteArray out;
-    int error = 0;
-    GifFileType* gif = EGifOpen(&out, AppendGif, &error);
-    GifColorType colours[] = {{0, 0, 0}, {255, 255, 0}};
-    ColorMapObject* map = GifMakeMapObject(2, colours);
-    bool ok = EGifPutScreenDesc(gif, sw, sh, 1, 0, map) == GIF_OK;
-    std::vector<GifPixelType> row(static_cast<size_t>(w));
-    for (int f = 0; f < frames; ++f) {
-        ok = ok && EGifPutImageDesc(gif, 0, 0, w, h, false, nullptr) == GIF_OK;
-        for (int y = 0; ok && y < h; ++y) {
-            for (int x = 0; x < w; ++x)
-                row[static_cast<size_t>(x)] = static_cast<GifPixelType>(((x + y + f) >> 3) & 1);
-            ok = EGifPutLine(gif, row.data(), w) == GIF_OK;
-        }
-    }
-    ok = EGifCloseFile(gif, &error) == GIF_OK && ok;
-    GifFreeMapObject(map);
-    if (!ok)
-        qFatal("could not make the animated GIF fixture");
-    return out;
+    return GifOfFrames(sw, sh, std::vector<GifFrame>(size_t(frames), GifFrame{0, 0, w, h}),
+                       [](int x, int y, int f) { return ((x + y + f) >> 3) & 1; });
 }
 
 struct Damage {
@@ -444,21 +412,8 @@ void TestDecoding::truncatedBmpIsRefusedEverywhere() {
 // info header tail: colour masks (compression 3) or a colour table.
 QByteArray HandmadeBmp(int w, int h, int bits, int compression, const QByteArray& extra,
                        const QByteArray& rows) {
-    QByteArray bmp(54, '\0');
-    const auto put = [&bmp](int at, quint32 v, int n) {
-        for (int i = 0; i < n; ++i)
-            bmp[at + i] = char((v >> (8 * i)) & 0xFF);
-    };
-    bmp[0] = 'B';
-    bmp[1] = 'M';
-    put(10, quint32(54 + extra.size()), 4);
-    put(14, 40, 4);
-    put(18, quint32(w), 4);
-    put(22, quint32(h), 4);
-    put(26, 1, 2);
-    put(28, quint32(bits), 2);
-    put(30, quint32(compression), 4);
-    return bmp + extra + rows;
+    return BmpHeader(w, h, bits, quint32(compression), quint32(54 + extra.size()), 0) + extra +
+           rows;
 }
 
 QByteArray Le32s(std::initializer_list<quint32> values) {
@@ -635,6 +590,7 @@ void TestDecoding::animatedGifPlaysWithinItsMemoryBound() {
 }
 
 int main(int argc, char** argv) {
+    TestHome home; // a home of its own, also when run by hand
     if (argc == 3 && std::strcmp(argv[1], "--prepare") == 0) {
         QCoreApplication app(argc, argv);
         ConfigurePictureDecoding();

@@ -13,12 +13,11 @@
 #include <QtTest>
 
 #include "app/Dialogs.h"
+#include "support/TestMain.h"
+#include "support/TextFixtures.h"
+#include "support/Typing.h"
 
 namespace {
-
-QString Q(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
 
 // A folder whose name has Chinese characters and spaces.
 const char* const kCjkFolder = "图片 2024 春";
@@ -36,20 +35,6 @@ void MakeFolders(const QString& root) {
 
 QLineEdit* Field(QFileDialog& dialog) {
     return dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-}
-
-// Types text key by key, as a keyboard or an input method delivers it.
-void TypeText(QWidget* widget, const QString& text) {
-    for (QChar c : text) {
-        if (c.unicode() < 128) {
-            QTest::keyClick(widget, c.toLatin1());
-        } else {
-            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
-            QApplication::sendEvent(widget, &press);
-            QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
-            QApplication::sendEvent(widget, &release);
-        }
-    }
 }
 
 // Plays the steps on the dialog's field: "type TEXT" ("@" stands for the test folder),
@@ -244,5 +229,5 @@ void TestDialogs::cancelChoosesNothing() {
     QCOMPARE(TextToQString(dialog.chosenFolder()), QString());
 }
 
-QTEST_MAIN(TestDialogs)
+YL_TEST_MAIN(TestDialogs)
 #include "test_dialogs.moc"

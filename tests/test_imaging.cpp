@@ -16,6 +16,8 @@
 
 #include "imaging/Dimensions.h"
 #include "imaging/Reencode.h"
+#include "support/PictureFixtures.h"
+#include "support/TestMain.h"
 #include "text/Text.h"
 
 namespace {
@@ -67,20 +69,6 @@ QImage FourColours(int w, int h, bool withTransparency) {
     return image;
 }
 
-QByteArray
-Encoded(const QImage& image, const char* format, bool progressive = false,
-        QImageIOHandler::Transformations transformation = QImageIOHandler::TransformationNone) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
-    writer.setProgressiveScanWrite(progressive);
-    writer.setTransformation(transformation);
-    if (!writer.write(image))
-        qFatal("could not write the %s fixture: %s", format, qPrintable(writer.errorString()));
-    return bytes;
-}
-
 QImage Decoded(const QByteArray& bytes) {
     QBuffer buffer;
     buffer.setData(bytes);
@@ -100,16 +88,7 @@ QByteArray Gif(const QImage& image) {
 // A 24-bit BMP, rows bottom-up, or top-down (stored as a negative height).
 QByteArray Bmp24(int w, int h, bool topDown) {
     const int rowBytes = (w * 3 + 3) / 4 * 4;
-    QByteArray bmp(54, '\0');
-    bmp[0] = 'B';
-    bmp[1] = 'M';
-    PutLe(bmp, 2, 54 + rowBytes * h, 4);
-    PutLe(bmp, 10, 54, 4);
-    PutLe(bmp, 14, 40, 4);
-    PutLe(bmp, 18, w, 4);
-    PutLe(bmp, 22, topDown ? -h : h, 4);
-    PutLe(bmp, 26, 1, 2);
-    PutLe(bmp, 28, 24, 2);
+    QByteArray bmp = BmpHeader(w, topDown ? -h : h, 24, 0, 54, quint32(54 + rowBytes * h));
     bmp.append(QByteArray(rowBytes * h, '\x40'));
     return bmp;
 }
@@ -148,40 +127,6 @@ QByteArray ShortBm(int size, std::initializer_list<unsigned char> fromOffset18 =
     for (unsigned char b : fromOffset18)
         bytes[at++] = static_cast<char>(b);
     return bytes;
-}
-
-struct GifFrame {
-    int left, top, width, height;
-};
-
-int AppendGifBytes(GifFileType* gif, const GifByteType* data, int length) {
-    static_cast<QByteArray*>(gif->UserData)->append(reinterpret_cast<const char*>(data), length);
-    return length;
-}
-
-// A GIF of several frames on a logical screen, drawn in two colours.
-QByteArray GifOfFrames(int screenWidth, int screenHeight, const std::vector<GifFrame>& frames) {
-    QByteArray out;
-    int error = 0;
-    GifFileType* gif = EGifOpen(&out, AppendGifBytes, &error);
-    GifColorType colours[] = {{0, 0, 0}, {255, 255, 0}};
-    ColorMapObject* map = GifMakeMapObject(2, colours);
-    bool ok = EGifPutScreenDesc(gif, screenWidth, screenHeight, 1, 0, map) == GIF_OK;
-    for (const GifFrame& f : frames) {
-        ok =
-            ok && EGifPutImageDesc(gif, f.left, f.top, f.width, f.height, false, nullptr) == GIF_OK;
-        std::vector<GifPixelType> row(static_cast<size_t>(f.width));
-        for (int y = 0; ok && y < f.height; ++y) {
-            for (int x = 0; x < f.width; ++x)
-                row[static_cast<size_t>(x)] = static_cast<GifPixelType>((x + y) & 1);
-            ok = EGifPutLine(gif, row.data(), f.width) == GIF_OK;
-        }
-    }
-    ok = EGifCloseFile(gif, &error) == GIF_OK && ok;
-    GifFreeMapObject(map);
-    if (!ok)
-        qFatal("could not make the GIF fixture");
-    return out;
 }
 
 // An uncompressed 8-bit grayscale TIFF with one page per size.
@@ -734,5 +679,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestImaging)
+YL_TEST_GUILESS_MAIN(TestImaging)
 #include "test_imaging.moc"

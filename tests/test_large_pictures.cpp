@@ -21,6 +21,7 @@
 #include "imaging/PreparedPicture.h"
 #include "support/LargePictures.h"
 #include "support/PeakMemory.h"
+#include "support/TestHome.h"
 
 namespace {
 
@@ -193,6 +194,7 @@ void TestLargePictures::smallFilesClaimingThemAreRefused() {
 }
 
 int main(int argc, char** argv) {
+    TestHome home; // a home of its own, also when run by hand
     QCoreApplication app(argc, argv);
     if (argc == 3 && std::strcmp(argv[1], "--prepare") == 0) {
         const PreparedPicture picture =

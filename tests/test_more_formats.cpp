@@ -16,14 +16,11 @@
 #include "moreformats/MoreFormats.h"
 #include "picturelist/PicturePaths.h"
 #include "support/CliProcess.h"
+#include "support/FileFixtures.h"
 #include "support/LargePictures.h"
+#include "support/TestMain.h"
 
 namespace {
-
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 void WriteAll(const QString& path, const QByteArray& bytes) {
     QFile file(path);
@@ -102,7 +99,7 @@ private slots:
         // Before the decoders are added, these formats are no pictures: the window, which never
         // adds them, keeps reading only its own formats.
         if (Encode("cwebp", {"-quiet", Path("opaque.png"), "-o", Path("window.webp")}))
-            QCOMPARE(MeasurePicture(ReadAll(Path("window.webp"))), SizeOf(0, 0));
+            QCOMPARE(MeasurePicture(ReadFile(Path("window.webp"))), SizeOf(0, 0));
         // The cache, which the window and the command line share, keeps their measurements
         // apart by this text: a WebP named .png must not reach the window as measured.
         const std::string windowDecoding = DecodingFingerprint();
@@ -162,7 +159,7 @@ private slots:
             argument = argument == "{in}" ? Path(source) : argument == "{out}" ? output : argument;
         if (!Encode(program, arguments))
             QSKIP(qPrintable(program + " is not installed or failed"));
-        const QByteArray bytes = ReadAll(output);
+        const QByteArray bytes = ReadFile(output);
         QVERIFY(!bytes.isEmpty());
 
         const PictureSize measured = MeasurePicture(bytes);
@@ -197,7 +194,7 @@ private slots:
             !Encode("webpmux", {"-frame", Path("small.webp"), "+100+10+20", "-frame",
                                 Path("frame1.webp"), "+100", "-loop", "0", "-o", Path("off.webp")}))
             QSKIP("cwebp or webpmux is not installed");
-        const QByteArray bytes = ReadAll(Path("off.webp"));
+        const QByteArray bytes = ReadFile(Path("off.webp"));
         QCOMPARE(MeasurePicture(bytes), SizeOf(101, 77));
         PictureSource source(bytes);
         const QImage whole =
@@ -254,9 +251,9 @@ private slots:
     void commandLineListsThem() {
         const QString folder = Path("listed");
         QVERIFY(QDir().mkpath(folder));
-        const QByteArray webp = ReadAll(Path("webp lossy.pic"));
-        const QByteArray heic = ReadAll(Path("heic.pic"));
-        const QByteArray jxl = ReadAll(Path("jxl lossy.pic"));
+        const QByteArray webp = ReadFile(Path("webp lossy.pic"));
+        const QByteArray heic = ReadFile(Path("heic.pic"));
+        const QByteArray jxl = ReadFile(Path("jxl lossy.pic"));
         if (webp.isEmpty() || heic.isEmpty() || jxl.isEmpty())
             QSKIP("the encoders are not installed");
         WriteAll(folder + "/A.WEBP", webp);
@@ -282,5 +279,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestMoreFormats)
+YL_TEST_GUILESS_MAIN(TestMoreFormats)
 #include "test_more_formats.moc"

@@ -21,39 +21,14 @@
 #include "picturelist/PicturePaths.h"
 #include "picturelist/ProgramFiles.h"
 #include "picturelist/Scan.h"
+#include "support/FileFixtures.h"
+#include "support/PictureFixtures.h"
 #include "support/ProgramWindow.h"
 #include "support/ScriptedDialogs.h"
+#include "support/TestMain.h"
+#include "support/TextFixtures.h"
 
 namespace {
-
-QString Q(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
-
-Text T(const QString& s) {
-    return TextFromQString(s);
-}
-
-QByteArray Picture(int width, int height, const char* format) {
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(Qt::darkGreen);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
-}
-
-bool WriteFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-// A file of the given length that takes no room on disk.
-bool SparseFile(const QString& path, qint64 size) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.resize(size);
-}
 
 QStringList Column(const MainWindow& w, int column) {
     QStringList out;
@@ -113,14 +88,6 @@ class TestPictureList : public QObject {
     Q_OBJECT
 
 private slots:
-    void pictureNames_data();
-    void pictureNames();
-    void readWholeFile_data();
-    void readWholeFile();
-    void sizeOfMissingThings_data();
-    void sizeOfMissingThings();
-    void enumerationWalk();
-
     void scanListsPictureFilesOnly();
     void naturalOrder();
     void sizesInKilobytes_data();
@@ -136,8 +103,6 @@ private slots:
     void nonUtf8NameIsSkipped();
     void runningProgramIsNeverListed_data();
     void runningProgramIsNeverListed();
-    void programFilesBeside_data();
-    void programFilesBeside();
 
     void previewFollowsLeftClicks();
 
@@ -146,128 +111,6 @@ private slots:
     void otherCommandsDuringScanChangeNothing();
     void commandButtonsAreGreyDuringScan();
 };
-
-void TestPictureList::pictureNames_data() {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("extension");
-    QTest::addColumn<bool>("picture");
-
-    struct Row {
-        const char* tag;
-        const char* name;
-        const char* extension;
-        bool picture;
-    };
-    const Row rows[] = {
-        {"upper case", "a.JPG", ".JPG", true},
-        {"tif is inside tiff", "b.tif", ".tif", true},
-        {"text", "c.txt", ".txt", false},
-        {"no dot", "d", "", true},
-        {"jpeg", "e.jpeg", ".jpeg", true},
-        {"last dot counts", "a.png.txt", ".txt", false},
-        {"last dot counts 2", "a.txt.Png", ".Png", true},
-        {"only dot first", ".jpg", ".jpg", true},
-        {"hidden", ".hidden.jpg", ".jpg", true},
-        {"part of a listed one", "x.jp", ".jp", true},
-        {"bare dot", "x.", ".", true},
-        {"webp", "x.webp", ".webp", false},
-        {"longer than listed", "x.jpeg2", ".jpeg2", false},
-        {"not contiguous", "x.pg", ".pg", false},
-        {"cjk", "图片.JPEG", ".JPEG", true},
-        {"cjk extension", "a.图", ".图", false},
-    };
-    for (const Row& r : rows)
-        QTest::newRow(r.tag) << Q(r.name) << Q(r.extension) << r.picture;
-}
-
-void TestPictureList::pictureNames() {
-    QFETCH(QString, name);
-    QFETCH(QString, extension);
-    QFETCH(bool, picture);
-    QCOMPARE(TextToQString(FileExtension(T(name))), extension);
-    QCOMPARE(IsPictureName(T(name)), picture);
-}
-
-void TestPictureList::readWholeFile_data() {
-    QTest::addColumn<QString>("kind");
-    QTest::addColumn<QByteArray>("expected");
-    QTest::newRow("content") << "file" << QByteArray("pic\0ture", 8);
-    QTest::newRow("empty path") << "empty path" << QByteArray();
-    QTest::newRow("missing") << "missing" << QByteArray();
-    QTest::newRow("folder") << "folder" << QByteArray();
-    QTest::newRow("length 0") << "empty file" << QByteArray();
-    QTest::newRow("pipe, nobody writing") << "fifo" << QByteArray();
-}
-
-void TestPictureList::readWholeFile() {
-    QFETCH(QString, kind);
-    QFETCH(QByteArray, expected);
-    QTemporaryDir dir;
-    const QString path = dir.filePath("x.jpg");
-    if (kind == "file")
-        QVERIFY(WriteFile(path, expected));
-    else if (kind == "folder")
-        QVERIFY(QDir(dir.path()).mkdir("x.jpg"));
-    else if (kind == "empty file")
-        QVERIFY(WriteFile(path, QByteArray()));
-    else if (kind == "fifo")
-        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
-
-    const QByteArray data = ReadWholeFile(kind == "empty path" ? Text() : T(path));
-    QCOMPARE(data, expected);
-}
-
-void TestPictureList::sizeOfMissingThings_data() {
-    QTest::addColumn<QString>("kind");
-    QTest::newRow("missing") << "missing";
-    QTest::newRow("folder") << "folder";
-    QTest::newRow("empty path") << "empty path";
-    QTest::newRow("below a file") << "below a file";
-}
-
-void TestPictureList::sizeOfMissingThings() {
-    QFETCH(QString, kind);
-    QTemporaryDir dir;
-    QString path = dir.filePath("x.jpg");
-    if (kind == "folder") {
-        QVERIFY(QDir(dir.path()).mkdir("x.jpg"));
-        SparseFile(dir.filePath("x.jpg/inner.jpg"), 5000);
-    } else if (kind == "below a file") {
-        QVERIFY(SparseFile(path, 5000));
-        path += "/y.jpg";
-    }
-    const float kb = MeasureFileSizeKb(kind == "empty path" ? Text() : T(path));
-    QCOMPARE(kb, 0.0f);
-    QCOMPARE(TextToQString(SingleToText(kb)), Q("0"));
-}
-
-void TestPictureList::enumerationWalk() {
-    QTemporaryDir dir;
-    for (const char* name : {"b.jpg", "a.txt", "c"})
-        QVERIFY(WriteFile(dir.filePath(name), "x"));
-    QVERIFY(QDir(dir.path()).mkdir("sub"));
-    const Text pattern = T(dir.path() + "/*.*");
-
-    FileEnumeration files;
-    QCOMPARE(files.next(), Text()); // nothing open yet
-    QCOMPARE(files.first(pattern), U8("a.txt"));
-    QVERIFY(files.isOpen());
-    QCOMPARE(files.next(), U8("b.jpg"));
-    // A new first starts over.
-    QCOMPARE(files.first(pattern), U8("a.txt"));
-    QCOMPARE(files.next(), U8("b.jpg"));
-    QCOMPARE(files.next(), U8("c"));
-    QCOMPARE(files.next(), Text()); // the folder "sub" is never returned
-    QVERIFY(!files.isOpen());
-    QCOMPARE(files.next(), Text());
-    files.close();
-
-    QCOMPARE(files.first(T(dir.path() + "/missing/*.*")), Text());
-    QVERIFY(!files.isOpen());
-    QTemporaryDir empty;
-    QCOMPARE(files.first(T(empty.path() + "/*.*")), Text());
-    QVERIFY(!files.isOpen());
-}
 
 void TestPictureList::scanListsPictureFilesOnly() {
     QTemporaryDir dir;
@@ -452,7 +295,7 @@ void TestPictureList::cancelChangesNothing() {
 
 void TestPictureList::rescanBeforeChoosingUsesCurrentDirectory() {
     QTemporaryDir dir;
-    QVERIFY(WriteFile(dir.filePath("p.png"), Picture(30, 20, "PNG")));
+    QVERIFY(WriteFile(dir.filePath("p.png"), EncodedPicture(30, 20, "PNG", Qt::darkGreen)));
     QVERIFY(SparseFile(dir.filePath("q.jpg"), 1234));
     QVERIFY(WriteFile(dir.filePath("r.txt"), "x"));
     const QString before = QDir::currentPath();
@@ -479,8 +322,8 @@ void TestPictureList::cjkAndNonGbkNames() {
     QTemporaryDir dir;
     const QString folder = dir.filePath(Q("相册😀"));
     QVERIFY(QDir(dir.path()).mkdir(Q("相册😀")));
-    QVERIFY(WriteFile(folder + Q("/图片.jpg"), Picture(30, 20, "JPEG")));
-    QVERIFY(WriteFile(folder + Q("/😀.png"), Picture(50, 40, "PNG")));
+    QVERIFY(WriteFile(folder + Q("/图片.jpg"), EncodedPicture(30, 20, "JPEG", Qt::darkGreen)));
+    QVERIFY(WriteFile(folder + Q("/😀.png"), EncodedPicture(50, 40, "PNG", Qt::darkGreen)));
     QVERIFY(WriteFile(folder + Q("/€¤.gif"), "x"));
 
     ProgramWindow w;
@@ -505,7 +348,7 @@ void TestPictureList::nonUtf8NameIsSkipped() {
     QTemporaryDir dir;
     // The raw name "pic\xff.jpg" would decode, with replacement, to the name of the other file.
     const QByteArray raw = QFile::encodeName(dir.path()) + "/pic\xff.jpg";
-    const QByteArray rawContent = Picture(70, 70, "PNG");
+    const QByteArray rawContent = EncodedPicture(70, 70, "PNG", Qt::darkGreen);
     const int fd = ::open(raw.constData(), O_CREAT | O_WRONLY | O_EXCL, 0644);
     QVERIFY(fd >= 0);
     // QTemporaryDir cannot name this file to remove it.
@@ -513,7 +356,7 @@ void TestPictureList::nonUtf8NameIsSkipped() {
     QCOMPARE(::write(fd, rawContent.constData(), rawContent.size()), ssize_t(rawContent.size()));
     ::close(fd);
     const QString lookalike = Q("pic\xEF\xBF\xBD.jpg"); // U+FFFD
-    QVERIFY(WriteFile(dir.filePath(lookalike), Picture(10, 10, "PNG")));
+    QVERIFY(WriteFile(dir.filePath(lookalike), EncodedPicture(10, 10, "PNG", Qt::darkGreen)));
 
     ProgramWindow w;
     ScriptedDialogs& dialogs = InstallScriptedDialogs(w);
@@ -549,7 +392,7 @@ void TestPictureList::runningProgramIsNeverListed() {
     QVERIFY(::link(QFile::encodeName(program).constData(),
                    QFile::encodeName(dir.filePath("picture-filter")).constData()) == 0);
     QVERIFY(QFile::copy(program, dir.filePath("picture-filter-copy")));
-    QVERIFY(WriteFile(dir.filePath("photo.png"), Picture(10, 10, "PNG")));
+    QVERIFY(WriteFile(dir.filePath("photo.png"), EncodedPicture(10, 10, "PNG", Qt::darkGreen)));
 
     const QString before = QDir::currentPath();
     QVERIFY(QDir::setCurrent(dir.path()));
@@ -574,67 +417,11 @@ void TestPictureList::runningProgramIsNeverListed() {
     QVERIFY(QFile::exists(program));
 }
 
-void TestPictureList::programFilesBeside_data() {
-    QTest::addColumn<QString>("program");
-    QTest::addColumn<QStringList>("programFiles"); // the files the rule must know
-
-    const QStringList installed{"usr/lib/picture-filter/picture-filter",
-                                "usr/bin/picture-filter-cli"};
-    const QStringList build{"build/picture-filter", "build/cli/picture-filter-cli"};
-    QTest::newRow("installed, the window running") << installed[0] << installed;
-    QTest::newRow("installed, the command line running") << installed[1] << installed;
-    QTest::newRow("build folder, the window running") << build[0] << build;
-    QTest::newRow("build folder, the command line running") << build[1] << build;
-    QTest::newRow("a program without its sibling")
-        << "alone/picture-filter-cli" << QStringList{"alone/picture-filter-cli"};
-}
-
-// Both program files in one folder, as hard links and through a symbolic link, beside a file
-// of the same bytes that is neither: only that one is listed.
-void TestPictureList::programFilesBeside() {
-    QFETCH(QString, program);
-    QFETCH(QStringList, programFiles);
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    // Both layouts side by side, each file its own inode.
-    for (const char* file :
-         {"usr/lib/picture-filter/picture-filter", "usr/bin/picture-filter-cli",
-          "build/picture-filter", "build/cli/picture-filter-cli", "alone/picture-filter-cli"}) {
-        QVERIFY(QDir().mkpath(QFileInfo(dir.filePath(file)).path()));
-        QVERIFY(WriteFile(dir.filePath(file), "program"));
-    }
-    QVERIFY(QDir().mkpath(dir.filePath("pics")));
-    QStringList expected{"photo.png"};
-    QVERIFY(WriteFile(dir.filePath("pics/photo.png"), "program"));
-    int n = 0;
-    for (const QString& file : programFiles) {
-        const QString link = dir.filePath(QStringLiteral("pics/link%1").arg(++n));
-        QVERIFY(::link(QFile::encodeName(dir.filePath(file)).constData(),
-                       QFile::encodeName(link).constData()) == 0);
-        QVERIFY(QFile::link(dir.filePath(file), link + "-symbolic"));
-    }
-    // A program file of the other layout is nobody's sibling here, and is listed.
-    const QString stranger = programFiles.first().startsWith("build/")
-                                 ? "usr/lib/picture-filter/picture-filter"
-                                 : "build/picture-filter";
-    QVERIFY(::link(QFile::encodeName(dir.filePath(stranger)).constData(),
-                   QFile::encodeName(dir.filePath("pics/stranger")).constData()) == 0);
-    expected << "stranger";
-
-    const std::vector<fsys::FileId> ids =
-        ProgramFilesBeside(TextFromQString(dir.filePath(program)));
-    QCOMPARE(int(ids.size()), programFiles.size());
-    QStringList listed;
-    for (const Text& name : fsys::ListFileNames(TextFromQString(dir.filePath("pics")), ids))
-        listed << TextToQString(name);
-    QCOMPARE(listed, expected);
-}
-
 void TestPictureList::previewFollowsLeftClicks() {
     QTemporaryDir dir;
-    QVERIFY(WriteFile(dir.filePath("a.png"), Picture(40, 30, "PNG")));
-    QVERIFY(WriteFile(dir.filePath("b.jpg"), Picture(20, 10, "JPEG")));
-    QVERIFY(WriteFile(dir.filePath("c.png"), Picture(60, 50, "PNG")));
+    QVERIFY(WriteFile(dir.filePath("a.png"), EncodedPicture(40, 30, "PNG", Qt::darkGreen)));
+    QVERIFY(WriteFile(dir.filePath("b.jpg"), EncodedPicture(20, 10, "JPEG", Qt::darkGreen)));
+    QVERIFY(WriteFile(dir.filePath("c.png"), EncodedPicture(60, 50, "PNG", Qt::darkGreen)));
     QVERIFY(WriteFile(dir.filePath("d.gif"), "not a picture"));
 
     ProgramWindow w;
@@ -763,7 +550,8 @@ void TestPictureList::otherCommandsDuringScanChangeNothing() {
     QTemporaryDir other;
     const int total = 30;
     for (int i = 0; i < total; ++i)
-        QVERIFY(WriteFile(dir.filePath(QString("%1.png").arg(i)), Picture(8, 8, "PNG")));
+        QVERIFY(WriteFile(dir.filePath(QString("%1.png").arg(i)),
+                          EncodedPicture(8, 8, "PNG", Qt::darkGreen)));
     QVERIFY(WriteFile(other.filePath("elsewhere.png"), "x"));
 
     ProgramWindow w;
@@ -810,7 +598,8 @@ void TestPictureList::commandButtonsAreGreyDuringScan() {
     QTemporaryDir dir;
     const int total = 12;
     for (int i = 0; i < total; ++i)
-        QVERIFY(WriteFile(dir.filePath(QString("%1.png").arg(i)), Picture(8, 8, "PNG")));
+        QVERIFY(WriteFile(dir.filePath(QString("%1.png").arg(i)),
+                          EncodedPicture(8, 8, "PNG", Qt::darkGreen)));
 
     ProgramWindow w;
     ScriptedDialogs& dialogs = InstallScriptedDialogs(w);
@@ -838,5 +627,5 @@ void TestPictureList::commandButtonsAreGreyDuringScan() {
     QCOMPARE(w.RowCount(), total);
 }
 
-QTEST_MAIN(TestPictureList)
+YL_TEST_MAIN(TestPictureList)
 #include "test_picturelist.moc"

@@ -25,52 +25,15 @@
 #include "support/ProgramWindow.h"
 #include "support/ScriptedDialogs.h"
 #include "support/TestHome.h"
+#include "support/TestMain.h"
+#include "support/TextFixtures.h"
+#include "support/Tmpfs.h"
 #include "trash/Trash.h"
 
 // Nothing a batch does is beyond recall: the trash, --no-replace, the journal and --undo, on
 // real files, through the real program and the real window.
 
 namespace {
-
-QString Q(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
-
-Text T(const QString& s) {
-    return TextFromQString(s);
-}
-
-// Distinct content for every file, so a file that took another's place is noticed.
-QByteArray ContentOf(const QString& name, int size = 300) {
-    // A PNG's signature, so that the command line takes it for a (damaged) picture.
-    QByteArray bytes = QByteArray("\x89PNG\r\n\x1a\n", 8) + "picture " + name.toUtf8() + '\n';
-    for (int i = 0; bytes.size() < size; ++i)
-        bytes.append(static_cast<char>((i * 7 + name.size() * 13) & 0xFF));
-    return bytes;
-}
-
-// A tmpfs mounted on a fresh temporary folder: another file system, of a chosen size.
-struct Tmpfs {
-    QTemporaryDir dir;
-    bool mounted = false;
-    explicit Tmpfs(const char* size = "64m") {
-        if (!dir.isValid())
-            return;
-        const QByteArray options = QByteArray("size=") + size + ",mode=0755";
-        mounted = ::mount("tmpfs", QFile::encodeName(dir.path()).constData(), "tmpfs", 0,
-                          options.constData()) == 0;
-    }
-    ~Tmpfs() {
-        if (mounted)
-            ::umount2(QFile::encodeName(dir.path()).constData(), MNT_DETACH);
-    }
-    QString path() const { return dir.path(); }
-};
-
-#define MOUNT_OR_SKIP(fs)                                                                          \
-    if (!(fs).mounted)                                                                             \
-    QSKIP("cannot mount a tmpfs here (needs root and mount rights): the test needs a second "      \
-          "file system")
 
 // Pictures and a destination side by side, in a home of their own.
 struct Recall {
@@ -599,7 +562,7 @@ void TestRecall::killedBatchIsUndone() {
         qInfo("killed after %d operations", killAfter);
     }
     Recall r;
-    Tmpfs fs("256m");
+    Tmpfs fs("size=256m,mode=0755");
     if (destElsewhere)
         MOUNT_OR_SKIP(fs);
     const QString dest = destElsewhere ? fs.path() : r.dest;
@@ -665,7 +628,7 @@ void TestRecall::fullDisk() {
     QFETCH(QString, action);
     QFETCH(bool, journalOnFullDisk);
     Recall r;
-    Tmpfs fs("1m");
+    Tmpfs fs("size=1m,mode=0755");
     MOUNT_OR_SKIP(fs);
     QStringList names;
     for (int i = 0; i < 6; ++i)
@@ -1120,5 +1083,5 @@ void TestRecall::emptyNewestJournalsArePassedOver() {
     QCOMPARE(Snapshot(r.pics), (QMap<QString, QByteArray>{{"a.jpg", ContentOf("a.jpg")}}));
 }
 
-QTEST_MAIN(TestRecall)
+YL_TEST_MAIN(TestRecall)
 #include "test_recall.moc"

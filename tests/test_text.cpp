@@ -5,6 +5,7 @@
 #include <limits>
 #include <thread>
 
+#include "support/TestMain.h"
 #include "text/Text.h"
 
 namespace {
@@ -667,5 +668,5 @@ void TestText::unicodeAsFreshConvertersGive() {
     QVERIFY(onThread);
 }
 
-QTEST_APPLESS_MAIN(TestText)
+YL_TEST_APPLESS_MAIN(TestText)
 #include "test_text.moc"
