@@ -209,7 +209,8 @@ int WindowCloseWay(const QString& folder, bool duringPass, int afterMs) {
         w.RunCommand([&] { FillPictureList(w); });
     std::int64_t handled = 0;
     const std::int64_t asked = NowNs() + std::int64_t(afterMs) * 1000000;
-    QTimer::singleShot(afterMs, &w, [&] {
+    // Precise: a coarse timer of several seconds may fire a good part of a second early.
+    QTimer::singleShot(afterMs, Qt::PreciseTimer, &w, [&] {
         handled = NowNs();
         w.close();
     });
