@@ -1,6 +1,8 @@
 #include "app/MainWindow.h"
 
+#include <algorithm>
 #include <initializer_list>
+#include <utility>
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -165,10 +167,34 @@ public:
         window->installEventFilter(this);
     }
 
-    void Pump() {
+    // Whether the next Pump may repaint the window: true when a frame is due now. The answer
+    // binds that pump: told false, it repaints nothing, and what it holds back is repainted once
+    // the frame is over, in a later pump or after the loop.
+    bool PaintsAtNextPump() {
+        const bool due = !frame_.isValid() || frame_.elapsed() >= kFrameMs;
+        holdNext_ = !due;
+        return due;
+    }
+
+    // Dispatches the waiting events (or waits for one, with WaitForMoreEvents). A pump told to
+    // hold paints nothing; a frame that ended meanwhile is painted at the start of the next
+    // pump that paints, or by the timer once no loop pumps.
+    void Pump(QEventLoop::ProcessEventsFlags flags, bool hold) {
+        hold = std::exchange(holdNext_, false) || hold;
+        if (!hold && owed_ && holding_ == 0) {
+            owed_ = false;
+            timer_.stop();
+            RepaintNow();
+        }
         ++pumping_;
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (hold)
+            ++holding_;
+        QCoreApplication::processEvents(flags);
+        if (hold)
+            --holding_;
         --pumping_;
+        if (owed_ && holding_ == 0 && !timer_.isActive())
+            timer_.start(kFrameMs);
     }
 
 protected:
@@ -176,18 +202,23 @@ protected:
         if (watched != window_ || e->type() != QEvent::UpdateRequest || pumping_ == 0 ||
             repainting_)
             return false;
-        if (!frame_.isValid() || frame_.elapsed() >= kFrameMs) {
+        if (holding_ == 0 && (!frame_.isValid() || frame_.elapsed() >= kFrameMs)) {
             frame_.restart();
             return false;
         }
         // The window keeps its dirty areas; the timer repaints them once this frame is over.
         if (!timer_.isActive())
-            timer_.start(static_cast<int>(kFrameMs - frame_.elapsed()));
+            timer_.start(static_cast<int>(
+                std::max<qint64>(0, frame_.isValid() ? kFrameMs - frame_.elapsed() : 0)));
         return true;
     }
 
 private:
     void RepaintNow() {
+        if (holding_ > 0) {
+            owed_ = true;
+            return;
+        }
         frame_.restart();
         repainting_ = true;
         QEvent update(QEvent::UpdateRequest);
@@ -199,6 +230,9 @@ private:
     QTimer timer_;
     QElapsedTimer frame_;
     int pumping_ = 0;
+    int holding_ = 0;       // pumps running that were told to paint nothing
+    bool holdNext_ = false; // the next pump paints nothing
+    bool owed_ = false;     // a repaint held back by such a pump is still to be done
     bool repainting_ = false;
 };
 
@@ -410,7 +444,20 @@ bool MainWindow::PumpEvents() {
     // The commands look unavailable before the window repaints for the first time in a loop.
     if (busy_)
         SetCommandsGreyed(true);
-    pacer_->Pump();
+    pacer_->Pump(QEventLoop::AllEvents, false);
+    return !closed_;
+}
+
+bool MainWindow::PaintsAtNextPump() {
+    return pacer_->PaintsAtNextPump();
+}
+
+bool MainWindow::WaitForEvents() {
+    if (closed_)
+        return false;
+    if (busy_)
+        SetCommandsGreyed(true);
+    pacer_->Pump(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, true);
     return !closed_;
 }
 

@@ -70,6 +70,14 @@ public:
     // Dispatches every window event already waiting and returns. Returns false once the window
     // has been closed: a running loop must then stop at once and touch no further file.
     bool PumpEvents();
+    // PumpEvents, but when no event is waiting it sleeps until one comes (a timer, a click, a
+    // signal from another thread), and it repaints nothing: the window keeps showing what it
+    // showed, while clicks and closing are still taken at once.
+    bool WaitForEvents();
+    // Whether the next PumpEvents may repaint the window: true when a frame of the paced
+    // repaints is due. When false, that pump repaints nothing, so a loop may leave out work whose
+    // only effect would be seen in it.
+    bool PaintsAtNextPump();
     bool IsClosed() const { return closed_; }
 
     // Runs a command handler unless another is still running or the window is closed: a click

@@ -3,7 +3,10 @@
 // process of its own:
 //
 //   window    the real window, offscreen: the rescan (listing) and then the filter pass with
-//             width > 1000, which removes every row; time per row and peak memory
+//             width > 1000, which removes every row; time per row and peak memory; then, in
+//             two more processes, the window closed halfway through the listing and halfway
+//             through the pass: how long until it took the close, ended its loop and the
+//             program ended
 //   cli       picture-filter-cli --min-width 1000 with --no-cache, then with an empty cache of
 //             its own and a second time with that cache; time, peak memory, and whether the
 //             three printed the same
@@ -18,6 +21,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +41,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "app/Bindings.h"
 #include "app/Dialogs.h"
@@ -107,6 +112,7 @@ struct Run {
     double peakMb = 0;
     double cpuMs = 0; // user and system time, which a busy machine disturbs less than the clock
     QByteArray out;
+    Clock::time_point ended;
 };
 
 // Runs a program with its output (and its error output too, when asked) in a file, timing it and
@@ -148,7 +154,8 @@ Run Spawn(const QStringList& arguments, const std::vector<std::string>& extraEnv
     rusage usage{};
     if (::wait4(pid, &status, 0, &usage) != pid)
         return run;
-    run.ms = Ms(Clock::now() - start);
+    run.ended = Clock::now();
+    run.ms = Ms(run.ended - start);
     run.peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
     run.cpuMs = 1000.0 * double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                 double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
@@ -182,6 +189,72 @@ int WindowWay(const QString& folder) {
     const double passMs = Ms(Clock::now() - start);
     std::printf("%d %.1f %.1f %d\n", rows, listMs, passMs, w.RowCount());
     return 0;
+}
+
+std::int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+// In the child: the user closes the window `afterMs` into the listing (or into the pass, the
+// folder listed first); prints "askedNs handledNs returnedNs" on the steady clock: when the close
+// was asked for, when the window got it, and when the loop returned. The program then ends.
+int WindowCloseWay(const QString& folder, bool duringPass, int afterMs) {
+    MainWindow w;
+    BindHandlers(w);
+    w.setDialogs(std::make_unique<SilentDialogs>());
+    w.show();
+    SetControlText(w.controls().编辑框_图片路径, TextFromQString(folder + "/"));
+    w.controls().选择框1->setChecked(true);
+    w.controls().选择框2->setChecked(false);
+    w.controls().选择框3->setChecked(false);
+    w.controls().选择框4->setChecked(false);
+    w.controls().组合框1->setCurrentIndex(1);
+    SetControlText(w.controls().编辑框_宽度, U8("1000"));
+    if (duringPass)
+        w.RunCommand([&] { FillPictureList(w); });
+    std::int64_t handled = 0;
+    const std::int64_t asked = NowNs() + std::int64_t(afterMs) * 1000000;
+    // Precise: a coarse timer of several seconds may fire a good part of a second early.
+    QTimer::singleShot(afterMs, Qt::PreciseTimer, &w, [&] {
+        handled = NowNs();
+        w.close();
+    });
+    w.RunCommand([&] {
+        if (duringPass)
+            RunFilterPass(w);
+        else
+            FillPictureList(w);
+    });
+    const std::int64_t returned = NowNs();
+    std::printf("%lld %lld %lld\n", static_cast<long long>(asked), static_cast<long long>(handled),
+                static_cast<long long>(returned));
+    std::fflush(stdout);
+    return 0;
+}
+
+// Closes the window halfway through the listing or the pass (by the times measured before) and
+// prints how long the window took to take the close, to end its loop and to end the program.
+bool CloseTimes(const QString& folder, const QString& scratch, bool duringPass, double loopMs) {
+    const int afterMs = std::max(1, static_cast<int>(loopMs / 2));
+    const Run run = Spawn({QCoreApplication::applicationFilePath(), "--way",
+                           duringPass ? "window-close-pass" : "window-close-list", folder,
+                           QString::number(afterMs)},
+                          {"PICTURE_FILTER_NO_CACHE=1"}, scratch + "/close.out");
+    const QList<QByteArray> v = run.out.trimmed().split(' ');
+    if (!run.ok || v.size() != 3 || v[1].toLongLong() == 0) {
+        std::fprintf(stderr, "the close run failed: %s\n", run.out.constData());
+        return false;
+    }
+    const double asked = static_cast<double>(v[0].toLongLong());
+    const double ended = static_cast<double>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(run.ended.time_since_epoch()).count());
+    std::printf("  window closed %s  %5d ms in: taken after %6.1f ms, loop ended after %6.1f "
+                "ms, program after %6.1f ms\n",
+                duringPass ? "mid-pass   " : "mid-listing", afterMs,
+                (static_cast<double>(v[1].toLongLong()) - asked) / 1e6,
+                (static_cast<double>(v[2].toLongLong()) - asked) / 1e6, (ended - asked) / 1e6);
+    return true;
 }
 
 struct Figures {
@@ -244,6 +317,15 @@ int main(int argc, char** argv) {
             qputenv("QT_QPA_PLATFORM", "offscreen");
         QApplication app(argc, argv);
         return WindowWay(QString::fromLocal8Bit(argv[3]));
+    }
+    if (argc == 5 && std::strcmp(argv[1], "--way") == 0 &&
+        (std::strcmp(argv[2], "window-close-list") == 0 ||
+         std::strcmp(argv[2], "window-close-pass") == 0)) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication app(argc, argv);
+        return WindowCloseWay(QString::fromLocal8Bit(argv[3]),
+                              std::strcmp(argv[2], "window-close-pass") == 0, std::atoi(argv[4]));
     }
     QCoreApplication app(argc, argv);
     QList<int> sizes{10000, 100000};
@@ -313,6 +395,10 @@ int main(int argc, char** argv) {
                         f.listUs);
             std::printf("  window filter pass  %9.0f ms  %7.1f us/row  peak %6.1f MB\n",
                         v[2].toDouble(), f.passUs, f.windowPeak);
+            std::fflush(stdout);
+            if (!CloseTimes(folder, scratch.path(), false, v[1].toDouble()) ||
+                !CloseTimes(folder, scratch.path(), true, v[2].toDouble()))
+                return 1;
         }
         if (cliToo)
             fine = CliWays(cli, folder, scratch.path(), size, f) && fine;

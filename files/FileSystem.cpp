@@ -409,6 +409,14 @@ int NaturalCompare(const Text& a, const Text& b) {
 }
 
 std::vector<Text> ListFileNames(const Text& folder, const std::vector<FileId>& leaveOut) {
+    std::vector<Text> names = ReadFileNames(folder, leaveOut, nullptr);
+    std::sort(names.begin(), names.end(),
+              [](const Text& a, const Text& b) { return NaturalCompare(a, b) < 0; });
+    return names;
+}
+
+std::vector<Text> ReadFileNames(const Text& folder, const std::vector<FileId>& leaveOut,
+                                const std::atomic<bool>* cancel) {
     std::vector<Text> names;
     const std::string path = folder.isEmpty() ? std::string(".") : TextToPath(folder);
     if (path.empty()) {
@@ -420,7 +428,7 @@ std::vector<Text> ListFileNames(const Text& folder, const std::vector<FileId>& l
         RecordError(errno);
         return names;
     }
-    for (;;) {
+    while (!(cancel && cancel->load(std::memory_order_relaxed))) {
         errno = 0;
         const dirent* entry = ::readdir(dir);
         if (!entry) {
@@ -447,8 +455,6 @@ std::vector<Text> ListFileNames(const Text& folder, const std::vector<FileId>& l
             names.push_back(std::move(*text));
     }
     ::closedir(dir);
-    std::sort(names.begin(), names.end(),
-              [](const Text& a, const Text& b) { return NaturalCompare(a, b) < 0; });
     return names;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -82,6 +83,10 @@ bool StillAsStamped(const Text& path, const FileStamp& stamp);
 // and records why. An entry that is one of the files in leaveOut (by device and inode), or a
 // link to one, is left out too.
 std::vector<Text> ListFileNames(const Text& folder, const std::vector<FileId>& leaveOut = {});
+// The same names in the order the folder gives them. Setting `cancel` (from another thread)
+// stops the reading early; what was read by then comes back.
+std::vector<Text> ReadFileNames(const Text& folder, const std::vector<FileId>& leaveOut,
+                                const std::atomic<bool>* cancel);
 
 // The path of the running program's file, or nothing when no text can name it.
 std::optional<Text> RunningProgramPath();

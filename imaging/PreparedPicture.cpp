@@ -95,6 +95,7 @@ bool TakeRecalled(PreparedPictureMemory::Recalled recalled, const fsys::ReadOnly
 PreparedPicture PrepareFile(const Text& path, QSize area, const std::atomic<bool>* cancel) {
     PreparedPicture picture;
     picture.path = path;
+    picture.previewed = !area.isEmpty();
     PreparedPictureMemory* const memory = g_memory.load();
     // Taken before the file is opened: the memory keeps only files whose last change is older
     // than this by a safe margin, so that a change after the opening shows in the stamp.

@@ -39,6 +39,8 @@ struct PreparedPicture {
     std::optional<fsys::FileStamp> stamp;
     PictureSize size;       // as MeasurePicture of the file's bytes
     PreviewPicture preview; // as PreparePreview of the file's bytes
+    // False when the file was only measured (MeasurePictureFile): the preview was not prepared.
+    bool previewed = false;
 
     std::int64_t bytes() const { return preview.bytes(); }
 };

@@ -1,5 +1,7 @@
 #include "picturelist/Scan.h"
 
+#include <algorithm>
+
 #include "files/FileSystem.h"
 #include "picturelist/FileSize.h"
 #include "picturelist/PicturePaths.h"
@@ -58,6 +60,48 @@ bool ForEachPictureName(const Text& folder, const std::function<bool(const Text&
             return false;
     files.close();
     return true;
+}
+
+namespace {
+
+// Puts names in natural order in pieces: pieces of a few thousand are sorted, then merged in
+// pairs, with a look at `cancel` before each step, so that no step takes long even for a
+// million names. Names in a folder are distinct, so the order is the one a plain sort gives.
+bool SortNaturally(std::vector<Text>& names, const std::atomic<bool>& cancel) {
+    const auto less = [](const Text& a, const Text& b) {
+        return fsys::NaturalCompare(a, b) < 0;
+    };
+    constexpr std::size_t kPiece = 4096;
+    const std::size_t n = names.size();
+    const auto at = [&names](std::size_t i) {
+        return names.begin() + static_cast<std::ptrdiff_t>(i);
+    };
+    for (std::size_t start = 0; start < n; start += kPiece) {
+        if (cancel.load(std::memory_order_relaxed))
+            return false;
+        std::sort(at(start), at(std::min(n, start + kPiece)), less);
+    }
+    for (std::size_t width = kPiece; width < n; width *= 2)
+        for (std::size_t start = 0; start + width < n; start += 2 * width) {
+            if (cancel.load(std::memory_order_relaxed))
+                return false;
+            std::inplace_merge(at(start), at(start + width), at(std::min(n, start + 2 * width)),
+                               less);
+        }
+    return true;
+}
+
+} // namespace
+
+std::optional<std::vector<Text>> ListPictureNames(const Text& folder,
+                                                  const std::atomic<bool>& cancel) {
+    std::vector<Text> names = fsys::ReadFileNames(folder, ProgramFiles(), &cancel);
+    if (cancel.load(std::memory_order_relaxed))
+        return std::nullopt;
+    std::erase_if(names, [](const Text& name) { return !IsPictureName(name); });
+    if (!SortNaturally(names, cancel))
+        return std::nullopt;
+    return names;
 }
 
 Text PictureSizeText(const Text& path) {

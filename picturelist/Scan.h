@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -36,6 +37,12 @@ private:
 // `isPicture` is the rule the names pass: the window's IsPictureName unless another is given.
 bool ForEachPictureName(const Text& folder, const std::function<bool(const Text& name)>& visit,
                         bool (*isPicture)(const Text& name) = nullptr);
+
+// The names ForEachPictureName hands over for the window's IsPictureName, in the same order,
+// gathered in one go. It may run on any thread; setting `cancel` (from another) ends the reading
+// and sorting within a few milliseconds, and then gives nothing.
+std::optional<std::vector<Text>> ListPictureNames(const Text& folder,
+                                                  const std::atomic<bool>& cancel);
 
 // The size text a listed picture shows: its size in kilobytes as SingleToText writes it.
 Text PictureSizeText(const Text& path);

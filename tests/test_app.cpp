@@ -19,6 +19,7 @@
 #include "app/MainWindow.h"
 #include "app/PictureRows.h"
 #include "app/Startup.h"
+#include "app/handlers/FilterPass.h"
 #include "app/handlers/PictureList.h"
 #include "picturelist/Scan.h"
 #include "support/FileFixtures.h"
@@ -169,6 +170,10 @@ private slots:
     void dropChoosesFolder_data();
     void dropChoosesFolder();
     void dropWhileCommandRunsIsIgnored();
+
+    void pacedPassShowsWhatEveryRowPassShows_data();
+    void pacedPassShowsWhatEveryRowPassShows();
+    void pacedPassPaintsOnlyTheSelectedRowsPicture();
 
 private:
     TestHome home_; // the trash and journals of the batches run here
@@ -1311,6 +1316,210 @@ void TestApp::dropWhileCommandRunsIsIgnored() {
     QVERIFY(after.dropped);
     QTRY_COMPARE(w.controls().编辑框_图片路径->text(), fixture.root + "/pics/");
     QTRY_COMPARE(w.RowCount(), 2);
+}
+
+namespace {
+
+// A picture whose pixels and size both tell it from its neighbours.
+QByteArray PatternPicture(int w, int h, int seed, const char* format) {
+    QImage image(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.setPixel(x, y, qRgb((x * 7 + seed * 31) & 255, (y * 5 + seed * 17) & 255, seed));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+// What the pass over a folder leaves the user: rows, caption, messages, selection and what the
+// preview box shows, to the pixel, with what it tells assistive tools.
+struct PassEnd {
+    QStringList names;
+    QString caption;
+    QStringList messages;
+    int selected = -1;
+    bool hasPicture = false;
+    QSize pictureSize;
+    QImage preview;
+    QString spoken;
+    bool operator==(const PassEnd&) const = default;
+};
+
+// The window lists the folder, the width condition is set, and the pass runs with the steps
+// given; `closeAtOnce` closes the window during the pass's first waiting events.
+PassEnd RunPassOver(const QString& folder, int comparison, const QString& width,
+                    const FilterPassSteps& steps, bool closeAtOnce, int* shown = nullptr) {
+    ProgramWindow w;
+    ScriptedDialogs& dialogs = InstallScriptedDialogs(w);
+    w.resize(MainWindow::kClientWidth, MainWindow::kClientHeight);
+    w.show();
+    if (!QTest::qWaitForWindowExposed(&w))
+        return {};
+    SetControlText(w.controls().编辑框_图片路径, TextFromQString(folder + "/"));
+    w.RunCommand([&] { FillPictureList(w); });
+    for (QCheckBox* box : {w.controls().选择框2, w.controls().选择框3, w.controls().选择框4})
+        box->setChecked(false);
+    w.controls().选择框1->setChecked(true);
+    w.controls().组合框1->setCurrentIndex(comparison);
+    SetControlText(w.controls().编辑框_宽度, TextFromQString(width));
+    FilterPassSteps counted = steps;
+    counted.show = [&](MainWindow& win, const PreparedPicture& picture) {
+        if (shown)
+            ++*shown;
+        steps.show(win, picture);
+    };
+    if (closeAtOnce)
+        QTimer::singleShot(0, &w, [&w] { w.close(); });
+    w.RunCommand([&] { RunFilterPassWith(w, counted); });
+    PassEnd end;
+    end.names = RowNames(w);
+    end.caption = w.controls().分组框1->title();
+    for (const auto& m : dialogs.messages)
+        end.messages << m.text;
+    end.selected = w.SelectedRow();
+    end.hasPicture = w.controls().图片框1->hasPicture();
+    end.pictureSize = w.controls().图片框1->pictureSize();
+    end.preview = w.controls().图片框1->grab().toImage();
+    end.spoken = w.controls().图片框1->accessibleDescription();
+    return end;
+}
+
+// A folder of many small pictures of several formats, each of its own size, with damaged and
+// foreign files among them; `lastFile` is the content of the file listed last.
+void MakePassFolder(const QString& folder, const QByteArray& lastFile) {
+    const char* formats[] = {"PNG", "JPG", "BMP"};
+    for (int i = 0; i < 240; ++i) {
+        const QString name = QString("p%1").arg(i, 4, 10, QChar('0'));
+        const char* format = formats[i % 3];
+        const QByteArray bytes = PatternPicture(40 + i, 30 + i % 50, i, format);
+        const QString path = folder + "/" + name + "." + QString(format).toLower();
+        if (i % 37 == 5)
+            WriteFile(path, bytes.left(bytes.size() / 2)); // cut short
+        else if (i % 41 == 7)
+            WriteFile(path, "no picture in here");
+        else
+            WriteFile(path, bytes);
+    }
+    WriteFile(folder + "/z-last.png", lastFile);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(PassEnd)
+
+void TestApp::pacedPassShowsWhatEveryRowPassShows_data() {
+    QTest::addColumn<int>("comparison");
+    QTest::addColumn<QString>("width");
+    QTest::addColumn<QByteArray>("lastFile");
+    QTest::addColumn<bool>("closeAtOnce");
+    const QByteArray last = PatternPicture(300, 120, 99, "PNG");
+    // The comparisons as the combo lists them: 0 "=", 1 "≥", 2 "≤".
+    QTest::newRow("some rows leave") << 1 << "150" << last << false;
+    QTest::newRow("every row leaves") << 1 << "100000" << last << false;
+    QTest::newRow("every row stays") << 2 << "100000" << last << false;
+    QTest::newRow("last file cut short") << 1 << "150" << last.left(last.size() / 3) << false;
+    QTest::newRow("last file no picture") << 2 << "100000" << QByteArray("text") << false;
+    QTest::newRow("closed during the pass") << 1 << "150" << last << true;
+}
+
+// Decoding previews only for the rows a repaint shows leaves exactly what previewing every row
+// leaves: the same rows, caption, messages, selection and picture in the box.
+void TestApp::pacedPassShowsWhatEveryRowPassShows() {
+    QFETCH(int, comparison);
+    QFETCH(QString, width);
+    QFETCH(QByteArray, lastFile);
+    QFETCH(bool, closeAtOnce);
+    QTemporaryDir dir;
+    MakePassFolder(dir.path(), lastFile);
+
+    const PassEnd everyRow =
+        RunPassOver(dir.path(), comparison, width, FilterPassSteps::Real(), closeAtOnce);
+    int shown = 0;
+    const PassEnd paced =
+        RunPassOver(dir.path(), comparison, width, FilterPassSteps::Paced(), closeAtOnce, &shown);
+    QVERIFY(!everyRow.preview.isNull());
+    QCOMPARE(paced.names, everyRow.names);
+    QCOMPARE(paced.caption, everyRow.caption);
+    QCOMPARE(paced.messages, everyRow.messages);
+    QCOMPARE(paced.selected, everyRow.selected);
+    QVERIFY(shown >= 1 || closeAtOnce);
+    // A closed window is gone from the screen: what its preview box holds is seen by nobody.
+    if (closeAtOnce)
+        return;
+    QCOMPARE(paced.hasPicture, everyRow.hasPicture);
+    QCOMPARE(paced.pictureSize, everyRow.pictureSize);
+    QCOMPARE(paced.spoken, everyRow.spoken);
+    QVERIFY(paced.preview == everyRow.preview);
+    qInfo("paced pass: %d of 241 previews decoded", shown);
+}
+
+namespace {
+
+// Records, at every paint of the preview box, the row selected then and the picture it holds.
+class PreviewPaints : public QObject {
+public:
+    explicit PreviewPaints(MainWindow& w) : w_(w) { w.controls().图片框1->installEventFilter(this); }
+    QList<std::pair<QString, QSize>> paints;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint)
+            paints.append(
+                {TextToQString(w_.GetCellText(w_.SelectedRow(), 0)), w_.controls().图片框1->pictureSize()});
+        return false;
+    }
+
+private:
+    MainWindow& w_;
+};
+
+} // namespace
+
+// The previews left out are never seen: whenever the box is painted during the pass, it holds
+// the picture of the row selected at that moment.
+void TestApp::pacedPassPaintsOnlyTheSelectedRowsPicture() {
+    QTemporaryDir dir;
+    QMap<QString, QSize> sizes;
+    for (int i = 0; i < 400; ++i) {
+        const QString name = QString("p%1.png").arg(i, 4, 10, QChar('0'));
+        const QSize size(20 + i, 10 + i % 97);
+        WriteFile(dir.filePath(name), PatternPicture(size.width(), size.height(), i, "PNG"));
+        sizes[name] = size;
+    }
+    ProgramWindow w;
+    InstallScriptedDialogs(w);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    SetControlText(w.controls().编辑框_图片路径, TextFromQString(dir.path() + "/"));
+    w.RunCommand([&] { FillPictureList(w); });
+    QCOMPARE(w.RowCount(), 400);
+    for (QCheckBox* box : {w.controls().选择框2, w.controls().选择框3, w.controls().选择框4})
+        box->setChecked(false);
+    w.controls().选择框1->setChecked(true);
+    w.controls().组合框1->setCurrentIndex(1);
+    SetControlText(w.controls().编辑框_宽度, U8("200")); // the first rows leave, the others stay
+
+    PreviewPaints watcher(w);
+    int shown = 0;
+    FilterPassSteps steps = FilterPassSteps::Paced();
+    const FilterPassSteps real = steps;
+    steps.show = [&](MainWindow& win, const PreparedPicture& picture) {
+        ++shown;
+        real.show(win, picture);
+    };
+    w.RunCommand([&] { RunFilterPassWith(w, steps); });
+    QCOMPARE(w.RowCount(), 400 - 180);
+    QVERIFY(!watcher.paints.isEmpty());
+    for (const auto& [name, size] : watcher.paints)
+        if (!name.isEmpty())
+            QCOMPARE(size, sizes.value(name));
+    // The rows go by faster than the frames, so most previews are left out; the last row's
+    // stays in the box.
+    QVERIFY2(shown < 400, qPrintable(QString::number(shown)));
+    QCOMPARE(w.controls().图片框1->pictureSize(), sizes.value("p0399.png"));
+    QTRY_VERIFY(!watcher.paints.isEmpty() && watcher.paints.last().first == "p0399.png");
 }
 
 YL_TEST_MAIN(TestApp)

@@ -108,6 +108,9 @@ private slots:
 
     void scanShowsRowsAsTheyCome();
     void closingDuringScanStopsIt();
+    void listedNamesMatchTheWalk_data();
+    void listedNamesMatchTheWalk();
+    void cancelledListingGivesNothing();
     void otherCommandsDuringScanChangeNothing();
     void commandButtonsAreGreyDuringScan();
 };
@@ -543,6 +546,50 @@ void TestPictureList::closingDuringScanStopsIt() {
     // Closed, the window runs no command any more.
     Rescan(w);
     QCOMPARE(w.RowCount(), rowsAtClose);
+}
+
+void TestPictureList::listedNamesMatchTheWalk_data() {
+    QTest::addColumn<int>("count");
+    QTest::newRow("empty folder") << 0;
+    QTest::newRow("a few names") << 7;
+    // More names than one sorted piece holds, so that pieces are merged, unevenly at the end.
+    QTest::newRow("names across many pieces") << 13001;
+}
+
+// The names gathered in one go for the window are the walk's, in the walk's order: natural
+// order (numbers by value, letters without case), without folders or names that are no picture.
+void TestPictureList::listedNamesMatchTheWalk() {
+    QFETCH(int, count);
+    QTemporaryDir dir;
+    const char* stems[] = {"a", "B", "图", "a0", "Z-"};
+    const char* suffixes[] = {".png", ".JPG", ".txt", ".bmp"};
+    for (int i = 0; i < count; ++i) {
+        // The numbers are spread so that their value and their text order differ.
+        const int number = static_cast<int>((std::uint32_t(i) * 2654435761u) % 100000u);
+        QVERIFY(WriteFile(
+            dir.filePath(QString("%1%2%3").arg(Q(stems[i % 5])).arg(number).arg(suffixes[i % 4])),
+            ""));
+    }
+    QVERIFY(QDir(dir.path()).mkdir("folder.png"));
+    const Text folder = T(dir.path() + "/");
+    std::vector<Text> walked;
+    QVERIFY(ForEachPictureName(folder, [&](const Text& name) {
+        walked.push_back(name);
+        return true;
+    }));
+    const std::atomic<bool> cancel{false};
+    const std::optional<std::vector<Text>> listed = ListPictureNames(folder, cancel);
+    QVERIFY(listed.has_value());
+    QCOMPARE(listed->size(), walked.size());
+    for (std::size_t i = 0; i < walked.size(); ++i)
+        QVERIFY2((*listed)[i] == walked[i], qPrintable(TextToQString(walked[i])));
+}
+
+void TestPictureList::cancelledListingGivesNothing() {
+    QTemporaryDir dir;
+    QVERIFY(WriteFile(dir.filePath("a.png"), "x"));
+    const std::atomic<bool> cancel{true};
+    QVERIFY(!ListPictureNames(T(dir.path() + "/"), cancel).has_value());
 }
 
 void TestPictureList::otherCommandsDuringScanChangeNothing() {

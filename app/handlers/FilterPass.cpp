@@ -1,6 +1,7 @@
 #include "app/handlers/FilterPass.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "app/MainWindow.h"
 #include "app/handlers/PictureList.h"
@@ -39,8 +40,16 @@ FilterPassSteps FilterPassSteps::Real() {
     return steps;
 }
 
+FilterPassSteps FilterPassSteps::Paced() {
+    FilterPassSteps steps = Real();
+    steps.measure = [](const Text& path, const std::atomic<bool>* cancel) {
+        return MeasurePictureFile(path, cancel);
+    };
+    return steps;
+}
+
 void RunFilterPass(MainWindow& w) {
-    RunFilterPassWith(w, FilterPassSteps::Real());
+    RunFilterPassWith(w, FilterPassSteps::Paced());
 }
 
 void RunFilterPassWith(MainWindow& w, const FilterPassSteps& steps) {
@@ -60,17 +69,39 @@ void RunFilterPassWith(MainWindow& w, const FilterPassSteps& steps) {
         const int row = p + static_cast<int>(position - static_cast<std::size_t>(i));
         return ConcatText(PictureFolder(w), w.GetCellText(row, 0));
     };
+    // While the rows go by faster than the frames, the workers only measure; once a row is
+    // shown, the next ones probably are too (slow rows), so they are prepared in full ahead.
+    std::atomic<bool> previewAhead{true};
+    PicturesAhead::Prepare work = steps.prepare;
+    if (steps.measure)
+        work = [&steps, &previewAhead](const Text& path, const std::atomic<bool>* cancel) {
+            return previewAhead.load(std::memory_order_relaxed) ? steps.prepare(path, cancel)
+                                                                : steps.measure(path, cancel);
+        };
     // Stops its workers when the pass ends, also when the window is closed during it.
     PicturesAhead ahead(static_cast<std::size_t>(std::max(iterations, 0)), pathAt, steps.workers,
-                        steps.prepare);
+                        work);
 
     for (; i < iterations; ++i) {
         w.FocusList();
         w.SelectRow(p);
         w.EnsureRowVisible(p);
         const Text name = w.GetCellText(w.SelectedRow(), 0);
-        const PreparedPicture picture = ahead.take(ConcatText(PictureFolder(w), name));
-        steps.show(w, picture);
+        const Text path = ConcatText(PictureFolder(w), name);
+        PreparedPicture picture = ahead.take(path);
+        // A preview no repaint shows is not decoded: the box keeps the last one shown, which
+        // nobody sees before the next shown row replaces it. The last row's stays in the box.
+        if (!steps.measure) {
+            steps.show(w, picture);
+        } else {
+            const bool shown = w.PaintsAtNextPump() || i + 1 == iterations;
+            if (shown) {
+                if (!picture.previewed)
+                    picture = steps.prepare(path, nullptr);
+                steps.show(w, picture);
+            }
+            previewAhead.store(shown, std::memory_order_relaxed);
+        }
         if (!w.PumpEvents())
             return;
         const bool kept = KeepsPicture(

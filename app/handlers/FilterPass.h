@@ -39,13 +39,23 @@ struct FilterPassSteps {
     PicturesAhead::Prepare prepare;
     // Shows a prepared picture in the preview box, on the window's thread.
     std::function<void(MainWindow& w, const PreparedPicture& picture)> show;
+    // Reads and measures one file without decoding its preview, on the workers like prepare;
+    // the size must be exactly prepare's. When set, the workers only measure, and a row is
+    // prepared in full (on the window's thread) and shown only when the window repaints while
+    // it is selected, and for the last row, whose picture stays in the box. When unset, every
+    // row is prepared in full and shown.
+    PicturesAhead::Prepare measure;
 
+    // The real steps, every row prepared in full and shown.
     static FilterPassSteps Real();
+    // The real steps with previews only for the rows a repaint shows: what the click runs.
+    static FilterPassSteps Paced();
 };
 
 // The click on "筛选图片": checks the conditions (reporting the first problem in an error box
 // and stopping), then walks the list once from the top. Each row is selected, scrolled into
-// view and previewed; after the window's waiting events have run, the ticked conditions, read
+// view and previewed (the preview decoded only when the window repaints meanwhile, and always
+// for the last row); after the window's waiting events have run, the ticked conditions, read
 // afresh from their controls, judge it, and the first one it fails removes it. The files of the
 // rows still to come are read, decoded and measured ahead on worker threads; each row gets
 // exactly what reading its file in its turn would give. Closing the window ends the pass at once

@@ -1,5 +1,15 @@
 #include "app/handlers/PictureList.h"
 
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QThreadPool>
+
 #include "app/MainWindow.h"
 #include "files/FileSystem.h"
 #include "imaging/PreparedPicture.h"
@@ -33,9 +43,63 @@ void ChooseDroppedFolder(MainWindow& w, const QList<QUrl>& urls) {
         UsePictureFolder(w, *folder);
 }
 
+namespace {
+
+// A folder's picture names being read and sorted on the thread pool. The window's thread may
+// stop waiting for them at any time; the worker then stops too and drops what it has.
+struct NameReading {
+    std::atomic<bool> cancel{false};
+    std::mutex mutex;
+    bool done = false;
+    std::optional<std::vector<Text>> names;
+    QObject* wake = nullptr; // gets an event when done, while the window's thread waits
+};
+
+// The picture names of the folder, read and sorted on the thread pool while the window keeps
+// handling its events, so that a huge folder neither freezes it nor keeps a closed window from
+// ending the program. Nothing once the window has been closed meanwhile.
+std::optional<std::vector<Text>> ReadPictureNames(MainWindow& w, const Text& folder) {
+    auto reading = std::make_shared<NameReading>();
+    QObject wake;
+    reading->wake = &wake;
+    QThreadPool::globalInstance()->start([reading, folder] {
+        std::optional<std::vector<Text>> names = ListPictureNames(folder, reading->cancel);
+        const std::lock_guard lock(reading->mutex);
+        reading->names = std::move(names);
+        reading->done = true;
+        if (reading->wake)
+            QCoreApplication::postEvent(reading->wake, new QEvent(QEvent::User));
+    });
+    for (;;) {
+        {
+            const std::lock_guard lock(reading->mutex);
+            if (reading->done) {
+                reading->wake = nullptr;
+                return std::move(reading->names);
+            }
+        }
+        if (!w.WaitForEvents()) {
+            const std::lock_guard lock(reading->mutex);
+            reading->cancel.store(true);
+            reading->wake = nullptr;
+            return std::nullopt;
+        }
+    }
+}
+
+} // namespace
+
 void FillPictureList(MainWindow& w) {
     w.ClearRows();
-    const bool finished = ForEachPictureName(PictureFolder(w), [&w](const Text& name) {
+    // The caption matches the emptied list while the folder is read.
+    w.UpdateListCaption();
+    std::optional<std::vector<Text>> names = ReadPictureNames(w, PictureFolder(w));
+    // The window was closed: touch no file.
+    if (!names)
+        return;
+    for (Text& listed : *names) {
+        // Handed over, not kept: the list holds the name, this walk does not.
+        const Text name = std::move(listed);
         const int row = w.InsertRow(name);
         const ListedSize size = MeasureListedPicture(ConcatText(PictureFolder(w), name));
         w.SetCellText(row, 1, size.text);
@@ -43,10 +107,10 @@ void FillPictureList(MainWindow& w) {
             w.SetRowStamp(row, *size.stamp);
         w.UpdateListCaption();
         // The window was closed: stop here and touch no further file.
-        return w.PumpEvents();
-    });
-    if (finished)
-        w.UpdateListCaption();
+        if (!w.PumpEvents())
+            return;
+    }
+    w.UpdateListCaption();
 }
 
 void ShowPreview(MainWindow& w, const Text& path) {
