@@ -369,8 +369,10 @@ std::optional<LineFile> LineFile::Create(const Text& path) {
     if (p.empty())
         return std::nullopt;
     const int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
+    if (fd < 0) {
+        RecordError(errno);
         return std::nullopt;
+    }
     SyncFolder(FolderOf(p)); // the new name itself survives a crash
     return LineFile(fd);
 }
@@ -380,8 +382,10 @@ std::optional<LineFile> LineFile::OpenExisting(const Text& path) {
     if (p.empty())
         return std::nullopt;
     const int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
+    if (fd < 0) {
+        RecordError(errno);
         return std::nullopt;
+    }
     return LineFile(fd);
 }
 
@@ -418,7 +422,13 @@ bool LineFile::append(const QByteArray& line) {
 }
 
 bool LineFile::sync() {
-    return fd_ >= 0 && ::fdatasync(fd_) == 0;
+    if (fd_ < 0)
+        return false;
+    if (::fdatasync(fd_) != 0) {
+        RecordError(errno);
+        return false;
+    }
+    return true;
 }
 
 } // namespace fsys

@@ -100,7 +100,8 @@ Trust ReadOwnFile(const Text& path, std::int64_t maxBytes, QByteArray& content,
                   bool folders = true);
 
 // A file that grows by whole lines: each line goes to the file in one write, so that a process
-// killed at any moment leaves whole lines; a write that fails halfway is taken back.
+// killed at any moment leaves whole lines; a write that fails halfway is taken back. Opening,
+// appending and syncing that fail record the system's cause (LastFailure).
 class LineFile {
 public:
     // A new file (the name must be free) or one that exists already.
