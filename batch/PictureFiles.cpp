@@ -76,14 +76,6 @@ JournalEntry Entry(JournalOp op, const Text& from, const Text& to) {
     return entry;
 }
 
-Text FolderOfPath(const Text& path) {
-    const std::string p = TextToPath(path);
-    const size_t slash = p.rfind('/');
-    return TextFromPath(slash == std::string::npos ? std::string(".")
-                                                   : (slash == 0 ? "/" : p.substr(0, slash)))
-        .value_or(Text());
-}
-
 // The stamp the operation holds the source to: the one it was measured with, else the file as
 // it is now, so that what the journal records of it is what is copied.
 MeasuredFile Stamped(const MeasuredFile& file) {
@@ -221,7 +213,7 @@ bool MoveRecorded(const Recorder& rec, bool noReplace, const MeasuredFile& pictu
     const MeasuredFile source = Stamped(picture);
     JournalEntry entry = Entry(JournalOp::Move, source.path, target);
     // Across file systems the move is a copy: its bytes are recorded as a copy's are.
-    if (fsys::DeviceOf(source.path) != fsys::DeviceOf(FolderOfPath(target)) &&
+    if (fsys::DeviceOf(source.path) != fsys::DeviceOf(fsys::FolderOfPath(target)) &&
         !rec.digest(source.path, entry))
         return false;
     if (!StillMeasured(source))

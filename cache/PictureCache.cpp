@@ -14,12 +14,11 @@
 #include <QFile>
 
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include "cache/StoredPreview.h"
 #include "files/FileRecords.h"
+#include "files/FileSystem.h"
 #include "imaging/DecoderVersion.h"
 
 namespace {
@@ -71,30 +70,17 @@ std::string DatabasePath(const QString& folder) {
         .toStdString();
 }
 
-// Makes the folder and any missing parent, each private to the user. An existing folder of the
-// user's own that others may enter is closed to them.
-bool MakePrivateFolder(const QString& folder) {
-    const std::string path = QFile::encodeName(QDir::cleanPath(folder)).toStdString();
-    if (path.empty() || path[0] != '/')
-        return false;
-    for (std::size_t at = 1; at <= path.size(); ++at) {
-        if (at < path.size() && path[at] != '/')
-            continue;
-        const std::string part = path.substr(0, at);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
-    }
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return false;
-    if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
-        ::chmod(path.c_str(), st.st_mode & 0700);
-    return true;
-}
-
+// Removes the database and its companions; a name that holds no file is passed over.
 void RemoveDatabaseFiles(const std::string& database) {
     for (const char* suffix : {"", "-wal", "-shm", "-journal"})
-        ::unlink((database + suffix).c_str());
+        if (const std::optional<Text> file = TextFromPath(database + suffix))
+            fsys::RemoveEntry(*file);
+}
+
+// Why the database's path names nothing (0 when it names a file, links followed).
+int DatabaseError(const std::string& database) {
+    const std::optional<Text> file = TextFromPath(database);
+    return file ? fsys::EntryError(*file) : ENOENT;
 }
 
 bool IsDamage(int code) {
@@ -505,7 +491,7 @@ struct PictureCache::Impl {
     // is made (never inside another user's folder, nor through a link) and again after.
     bool OpenTrustedFolder() {
         return CacheFolderTrust(settings.folder) == fsys::Trust::Trusted &&
-               MakePrivateFolder(settings.folder) &&
+               fsys::MakePrivateFolder(TextFromQString(QDir::cleanPath(settings.folder))) &&
                CacheFolderTrust(settings.folder) == fsys::Trust::Trusted;
     }
 
@@ -514,11 +500,8 @@ struct PictureCache::Impl {
     bool OpenLocked(bool create) {
         if (opened)
             return db != nullptr;
-        if (!create) {
-            struct stat st;
-            if (database.empty() || ::stat(database.c_str(), &st) != 0)
-                return false;
-        }
+        if (!create && (database.empty() || DatabaseError(database) != 0))
+            return false;
         opened = true;
         if (database.empty() || !OpenTrustedFolder())
             return false;
@@ -938,8 +921,7 @@ bool ClearPictureCache(const QString& folder) {
     if (folder.isEmpty())
         return true;
     const std::string database = DatabasePath(folder);
-    struct stat st;
-    if (::stat(database.c_str(), &st) != 0 && errno == ENOENT)
+    if (DatabaseError(database) == ENOENT)
         return true;
     // Another user's cache is left as it is.
     if (CacheFolderTrust(folder) != fsys::Trust::Trusted)
@@ -969,7 +951,7 @@ bool ClearPictureCache(const QString& folder) {
         return true;
     // Damaged, of another layout, or not a database: its files go.
     RemoveDatabaseFiles(database);
-    return ::stat(database.c_str(), &st) != 0 && errno == ENOENT;
+    return DatabaseError(database) == ENOENT;
 }
 
 UserPictureCache::UserPictureCache(bool wanted) {

@@ -16,44 +16,11 @@
 #include <unistd.h>
 
 #include "files/FileSystem.h"
+#include "files/Os.h"
 
 namespace fsys {
 
 namespace {
-
-std::string OsPath(const Text& path) {
-    return path.isEmpty() ? std::string() : TextToPath(path);
-}
-
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool SyncFolder(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
 
 // The home folder: $HOME when absolute, else the password database's entry for the user.
 QString HomeFolder() {
@@ -173,13 +140,13 @@ Trust ReadOwnFile(const Text& path, std::int64_t maxBytes, QByteArray& content, 
     if (p.empty())
         return Trust::Missing;
     // No link followed, and no waiting on a pipe put in the file's place.
-    const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    const Fd fd(::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid())
         return errno == ENOENT ? Trust::Missing
                                : (errno == ELOOP ? Trust::NotPlain : Trust::Unreadable);
     struct stat st;
     Trust trust = Trust::Trusted;
-    if (::fstat(fd, &st) != 0)
+    if (::fstat(fd.get(), &st) != 0)
         trust = Trust::Unreadable;
     else if (!S_ISREG(st.st_mode))
         trust = Trust::NotPlain;
@@ -203,8 +170,8 @@ Trust ReadOwnFile(const Text& path, std::int64_t maxBytes, QByteArray& content, 
                 }
                 content.resize(std::min<qsizetype>(filled * 2 + 4096, maxBytes + 1));
             }
-            const ssize_t n =
-                ::read(fd, content.data() + filled, static_cast<size_t>(content.size() - filled));
+            const ssize_t n = ::read(fd.get(), content.data() + filled,
+                                     static_cast<size_t>(content.size() - filled));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0) {
@@ -217,7 +184,6 @@ Trust ReadOwnFile(const Text& path, std::int64_t maxBytes, QByteArray& content, 
         }
         content.resize(trust == Trust::Trusted ? filled : 0);
     }
-    ::close(fd);
     return trust;
 }
 
@@ -293,16 +259,35 @@ bool MakeFolders(const Text& path) {
     return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool MakePrivateFolder(const Text& absoluteFolder) {
+    const std::string path = OsPath(absoluteFolder);
+    if (path.empty() || path[0] != '/')
+        return false;
+    for (std::size_t at = 1; at <= path.size(); ++at) {
+        if (at < path.size() && path[at] != '/')
+            continue;
+        const std::string part = path.substr(0, at);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+        ::chmod(path.c_str(), st.st_mode & 0700);
+    return true;
+}
+
 NewFile CreateNewFile(const Text& path, const QByteArray& content) {
     const std::string p = OsPath(path);
     if (p.empty())
         return NewFile::Failed;
-    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
+    Fd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd.valid())
         return errno == EEXIST ? NewFile::NameTaken : NewFile::Failed;
-    const bool ok =
-        WriteAll(fd, content.constData(), static_cast<size_t>(content.size())) && ::fsync(fd) == 0;
-    ::close(fd);
+    const bool ok = WriteAll(fd.get(), content.constData(), static_cast<size_t>(content.size())) &&
+                    ::fsync(fd.get()) == 0;
+    fd = Fd();
     if (!ok) {
         ::unlink(p.c_str());
         return NewFile::Failed;
@@ -384,8 +369,10 @@ std::optional<LineFile> LineFile::Create(const Text& path) {
     if (p.empty())
         return std::nullopt;
     const int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
+    if (fd < 0) {
+        RecordError(errno);
         return std::nullopt;
+    }
     SyncFolder(FolderOf(p)); // the new name itself survives a crash
     return LineFile(fd);
 }
@@ -395,8 +382,10 @@ std::optional<LineFile> LineFile::OpenExisting(const Text& path) {
     if (p.empty())
         return std::nullopt;
     const int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
+    if (fd < 0) {
+        RecordError(errno);
         return std::nullopt;
+    }
     return LineFile(fd);
 }
 
@@ -433,7 +422,13 @@ bool LineFile::append(const QByteArray& line) {
 }
 
 bool LineFile::sync() {
-    return fd_ >= 0 && ::fdatasync(fd_) == 0;
+    if (fd_ < 0)
+        return false;
+    if (::fdatasync(fd_) != 0) {
+        RecordError(errno);
+        return false;
+    }
+    return true;
 }
 
 } // namespace fsys

@@ -40,6 +40,12 @@ Text MountTopOf(const Text& absoluteFolder);
 // is a folder (not a link to one) afterwards.
 bool MakeFolders(const Text& path);
 
+// Makes an absolute folder and each missing folder above it, private to the user (0700). When the
+// folder (links followed) turns out to be the user's own but open to others, it is closed to them.
+// True when the path names a folder afterwards. What is made is not checked for trust: the caller
+// checks the place before and the folder after.
+bool MakePrivateFolder(const Text& absoluteFolder);
+
 // Creates a file that must not exist yet, with the content, written through to the disk.
 enum class NewFile { Created, NameTaken, Failed };
 NewFile CreateNewFile(const Text& path, const QByteArray& content);
@@ -94,7 +100,8 @@ Trust ReadOwnFile(const Text& path, std::int64_t maxBytes, QByteArray& content,
                   bool folders = true);
 
 // A file that grows by whole lines: each line goes to the file in one write, so that a process
-// killed at any moment leaves whole lines; a write that fails halfway is taken back.
+// killed at any moment leaves whole lines; a write that fails halfway is taken back. Opening,
+// appending and syncing that fail record the system's cause (LastFailure).
 class LineFile {
 public:
     // A new file (the name must be free) or one that exists already.

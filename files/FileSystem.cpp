@@ -19,6 +19,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "files/Os.h"
+#include "text/NaturalOrder.h"
+
 namespace fsys {
 
 namespace {
@@ -63,41 +66,6 @@ bool PathMatchesMeasured(const std::string& path, const FileStamp* measured) {
     return MatchesMeasured(st, measured);
 }
 
-// An open file descriptor, closed when it goes.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
-
-// A path for the operating system. The empty path and one the text cannot name give "", which
-// every call below refuses.
-std::string OsPath(const Text& path) {
-    return path.isEmpty() ? std::string() : TextToPath(path);
-}
-
-bool IsDigit(unsigned char c) {
-    return c >= '0' && c <= '9';
-}
-unsigned char FoldAscii(unsigned char c) {
-    return c >= 'A' && c <= 'Z' ? c + 32 : c;
-}
-
 // Opens a file for reading only when it is a regular file; O_NONBLOCK keeps a pipe from
 // blocking the open, and is dropped again once the file is known to be regular.
 Fd OpenRegularForReading(const std::string& path, struct stat* st) {
@@ -116,22 +84,7 @@ Fd OpenRegularForReading(const std::string& path, struct stat* st) {
     }
     const int flags = ::fcntl(fd.get(), F_GETFL);
     ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-    return Fd(::dup(fd.get()));
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            RecordError(errno);
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
+    return fd;
 }
 
 bool CopyContent(int from, int to, off_t size) {
@@ -177,18 +130,6 @@ bool CopyContent(int from, int to, off_t size) {
         if (!WriteAll(to, buffer.get(), static_cast<size_t>(n)))
             return false;
     }
-}
-
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string NameOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // True when the folder holds an entry of exactly this name, byte for byte.
@@ -347,67 +288,6 @@ Failure FailureFromError(int error) {
     }
 }
 
-int NaturalCompare(const Text& a, const Text& b) {
-    const std::string& x = a.bytes();
-    const std::string& y = b.bytes();
-    // Bytes in one character of a text: a byte of 0x80 or above leads two bytes, or four when
-    // the next byte is a digit (the four-byte codes of GB18030).
-    const auto charLength = [](const std::string& s, size_t at) -> size_t {
-        if (static_cast<unsigned char>(s[at]) < 0x80)
-            return 1;
-        const bool fourBytes = at + 1 < s.size() && IsDigit(static_cast<unsigned char>(s[at + 1]));
-        return std::min<size_t>(fourBytes ? 4 : 2, s.size() - at);
-    };
-    size_t i = 0;
-    size_t j = 0;
-    while (i < x.size() && j < y.size()) {
-        const auto cx = static_cast<unsigned char>(x[i]);
-        const auto cy = static_cast<unsigned char>(y[j]);
-        // A character beyond ASCII is compared whole, by its bytes: its trail bytes may look like
-        // ASCII letters or digits, but they are neither.
-        if (cx >= 0x80 && cy >= 0x80) {
-            const size_t nx = charLength(x, i);
-            const size_t ny = charLength(y, j);
-            const int c = x.compare(i, nx, y, j, ny);
-            if (c != 0)
-                return c < 0 ? -1 : 1;
-            i += nx;
-            j += ny;
-            continue;
-        }
-        if (IsDigit(cx) && IsDigit(cy)) {
-            size_t si = i;
-            size_t sj = j;
-            while (si < x.size() && x[si] == '0')
-                ++si;
-            while (sj < y.size() && y[sj] == '0')
-                ++sj;
-            size_t ei = si;
-            size_t ej = sj;
-            while (ei < x.size() && IsDigit(static_cast<unsigned char>(x[ei])))
-                ++ei;
-            while (ej < y.size() && IsDigit(static_cast<unsigned char>(y[ej])))
-                ++ej;
-            if (ei - si != ej - sj)
-                return ei - si < ej - sj ? -1 : 1;
-            const int digits = x.compare(si, ei - si, y, sj, ej - sj);
-            if (digits != 0)
-                return digits < 0 ? -1 : 1;
-            i = ei;
-            j = ej;
-            continue;
-        }
-        if (FoldAscii(cx) != FoldAscii(cy))
-            return FoldAscii(cx) < FoldAscii(cy) ? -1 : 1;
-        ++i;
-        ++j;
-    }
-    if (i < x.size() || j < y.size())
-        return i < x.size() ? 1 : -1;
-    const int plain = x.compare(y);
-    return plain < 0 ? -1 : plain > 0 ? 1 : 0;
-}
-
 std::vector<Text> ListFileNames(const Text& folder, const std::vector<FileId>& leaveOut) {
     std::vector<Text> names = ReadFileNames(folder, leaveOut, nullptr);
     std::sort(names.begin(), names.end(),
@@ -456,6 +336,10 @@ std::vector<Text> ReadFileNames(const Text& folder, const std::vector<FileId>& l
     }
     ::closedir(dir);
     return names;
+}
+
+Text FolderOfPath(const Text& path) {
+    return TextFromPath(FolderOf(TextToPath(path))).value_or(Text());
 }
 
 QByteArray ReadWholeFile(const Text& path) {
@@ -738,11 +622,8 @@ bool CopyFileNoReplace(const Text& source, const Text& target, const FileStamp* 
     }
     if (!temp.empty())
         ::unlink(temp.c_str());
-    if (ok) {
-        Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dir.valid())
-            ::fsync(dir.get());
-    }
+    if (ok)
+        SyncFolder(folder);
     return ok;
 }
 
@@ -759,10 +640,7 @@ std::optional<ReadOnlyFile> ReadOnlyFile::Open(const Text& path) {
     Fd fd = OpenRegularForReading(OsPath(path), &st);
     if (!fd.valid())
         return std::nullopt;
-    const int raw = ::dup(fd.get());
-    if (raw < 0)
-        return std::nullopt;
-    return ReadOnlyFile(raw, StampFrom(st));
+    return ReadOnlyFile(fd.release(), StampFrom(st));
 }
 
 ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
@@ -820,9 +698,8 @@ bool FlushFile(const Text& path) {
     const std::string p = OsPath(path);
     if (p.empty())
         return false;
-    Fd file(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    Fd folder(::open(FolderOf(p).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return file.valid() && ::fsync(file.get()) == 0 && folder.valid() && ::fsync(folder.get()) == 0;
+    const Fd file(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    return file.valid() && ::fsync(file.get()) == 0 && SyncFolder(FolderOf(p));
 }
 
 bool Exists(const Text& path) {
@@ -919,6 +796,14 @@ int FolderError(const Text& path) {
     if (::stat(p.c_str(), &st) != 0)
         return errno;
     return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
+int EntryError(const Text& path) {
+    const std::string p = OsPath(path);
+    if (p.empty())
+        return ENOENT;
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 ? 0 : errno;
 }
 
 } // namespace fsys

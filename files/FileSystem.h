@@ -77,10 +77,10 @@ std::optional<FileStamp> StampOf(const Text& path);
 bool StillAsStamped(const Text& path, const FileStamp& stamp);
 
 // The names of the entries in a folder that are not folders (a link to a folder counts as a
-// folder), in the order a file manager shows them (see NaturalCompare). Names that are not
-// valid UTF-8 are left out: no text can name them, so no operation could reach that file. The
-// empty folder text means the current directory. A folder that cannot be read gives no names
-// and records why. An entry that is one of the files in leaveOut (by device and inode), or a
+// folder), in the order a file manager shows them (NaturalCompare in text/NaturalOrder.h). Names
+// that are not valid UTF-8 are left out: no text can name them, so no operation could reach that
+// file. The empty folder text means the current directory. A folder that cannot be read gives no
+// names and records why. An entry that is one of the files in leaveOut (by device and inode), or a
 // link to one, is left out too.
 std::vector<Text> ListFileNames(const Text& folder, const std::vector<FileId>& leaveOut = {});
 // The same names in the order the folder gives them. Setting `cancel` (from another thread)
@@ -101,9 +101,13 @@ std::optional<FileId> RegularFileId(const Text& path);
 // a folder on the way cannot be entered).
 int FolderError(const Text& path);
 
-// Compares two names as a file manager orders them: letters without case, runs of digits by
-// their numeric value (a2 before a10), ties broken by plain byte order. Negative, 0, positive.
-int NaturalCompare(const Text& a, const Text& b);
+// Why a path names nothing: 0 when it names an entry (links followed), else the errno of looking
+// it up (ENOENT when nothing bears the name; ENOENT for the empty path too).
+int EntryError(const Text& path);
+
+// The folder a path lies in, as the system reads the path: "." for a bare name, "/" for an entry
+// of the root. Nothing is looked up.
+Text FolderOfPath(const Text& path);
 
 // The whole content of a regular file; empty for an empty path, a missing file, a folder, a
 // file that cannot be opened or read, and a file of length 0. Never blocks on a pipe.

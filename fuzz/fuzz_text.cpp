@@ -6,8 +6,8 @@
 #include <QList>
 #include <QString>
 
-#include "files/FileSystem.h"
 #include "fuzz/FuzzSupport.h"
+#include "text/NaturalOrder.h"
 #include "text/Text.h"
 
 namespace {
@@ -70,11 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The natural order: irreflexive, asymmetric, transitive, and its equivalence transitive.
     const auto less = [](const Text& x, const Text& y) {
-        return fsys::NaturalCompare(x, y) < 0;
+        return NaturalCompare(x, y) < 0;
     };
     FUZZ_CHECK(!less(p.a, p.a));
     FUZZ_CHECK(!(less(p.a, p.b) && less(p.b, p.a)));
-    FUZZ_CHECK(Sign(fsys::NaturalCompare(p.a, p.b)) == -Sign(fsys::NaturalCompare(p.b, p.a)));
+    FUZZ_CHECK(Sign(NaturalCompare(p.a, p.b)) == -Sign(NaturalCompare(p.b, p.a)));
     if (less(p.a, p.b) && less(p.b, p.c))
         FUZZ_CHECK(less(p.a, p.c));
     const auto equivalent = [&](const Text& x, const Text& y) {

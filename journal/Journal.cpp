@@ -160,12 +160,19 @@ BatchJournal::~BatchJournal() {
 bool BatchJournal::open() {
     if (file_)
         return true;
-    if (openFailed_)
+    if (openFailed_) {
+        // Every operation the journal refuses fails for the reason the first one did.
+        fsys::RecordFailure(openFailure_.cause, openFailure_.error);
         return false;
+    }
     openFailed_ = true;
+    const auto failed = [this] {
+        openFailure_ = fsys::LastFailure();
+        return false;
+    };
     const Text folder = JournalFolder();
     if (!fsys::MakeFolders(folder))
-        return false;
+        return failed();
     Prune(kKeptJournals - 1);
     for (int attempt = 0; attempt < 10 && !file_; ++attempt) {
         path_ = ConcatText(folder, U8("/"), T(NewJournalName()));
@@ -173,7 +180,7 @@ bool BatchJournal::open() {
     }
     if (!file_) {
         path_ = Text();
-        return false;
+        return failed();
     }
     JsonLine header;
     header.integer("journal", 1)
@@ -187,7 +194,7 @@ bool BatchJournal::open() {
         file_.reset();
         fsys::RemoveEntry(path_);
         path_ = Text();
-        return false;
+        return failed();
     }
     synced_ = std::chrono::steady_clock::now();
     openFailed_ = false;

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include "files/FileRecords.h"
+#include "files/FileSystem.h"
 #include "text/Text.h"
 #include "trash/Trash.h"
 
@@ -74,6 +75,7 @@ private:
     Text path_;
     std::optional<fsys::LineFile> file_;
     bool openFailed_ = false;
+    fsys::Failure openFailure_; // why opening failed, told again for each later operation
     int seq_ = 0;
     std::chrono::steady_clock::time_point synced_;
 };

@@ -6,6 +6,7 @@
 #include "picturelist/FileSize.h"
 #include "picturelist/PicturePaths.h"
 #include "picturelist/ProgramFiles.h"
+#include "text/NaturalOrder.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ namespace {
 // million names. Names in a folder are distinct, so the order is the one a plain sort gives.
 bool SortNaturally(std::vector<Text>& names, const std::atomic<bool>& cancel) {
     const auto less = [](const Text& a, const Text& b) {
-        return fsys::NaturalCompare(a, b) < 0;
+        return NaturalCompare(a, b) < 0;
     };
     constexpr std::size_t kPiece = 4096;
     const std::size_t n = names.size();

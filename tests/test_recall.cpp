@@ -654,8 +654,9 @@ void TestRecall::fullDisk() {
     const QStringList outcomes = run.values("outcome");
     QVERIFY(outcomes.contains("failed"));
     if (journalOnFullDisk) {
-        // No operation without its record.
+        // No operation without its record, and each refused picture tells why.
         QCOMPARE(outcomes, QStringList(names.size(), "failed"));
+        QCOMPARE(run.values("error"), QStringList(names.size(), Q("磁盘已满")));
         QCOMPARE(Snapshot(r.pics), picsBefore);
         QVERIFY(QDir(r.dest).isEmpty());
         return;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "support/TestMain.h"
+#include "text/NaturalOrder.h"
 #include "text/Text.h"
 
 namespace {
@@ -114,6 +115,8 @@ private slots:
     void compareText_data();
     void compareText();
     void concatText();
+    void naturalCompare_data();
+    void naturalCompare();
     void unicodeRoundTrip_data();
     void unicodeRoundTrip();
     void invalidUtf8HasNoText_data();
@@ -507,6 +510,39 @@ void TestText::concatText() {
              "C:\\pics\\" + kTuPian + ".jpg");
     QCOMPARE(Bytes(ConcatText(Text(), B("a"), Text())), QByteArray("a"));
     QVERIFY(ConcatText(Text(), Text()).isEmpty());
+}
+
+void TestText::naturalCompare_data() {
+    QTest::addColumn<QByteArray>("a");
+    QTest::addColumn<QByteArray>("b");
+    QTest::addColumn<int>("sign");
+    QTest::newRow("equal") << QByteArray("img1.png") << QByteArray("img1.png") << 0;
+    QTest::newRow("both empty") << QByteArray() << QByteArray() << 0;
+    QTest::newRow("digit runs by value") << QByteArray("img2") << QByteArray("img10") << -1;
+    QTest::newRow("letters without case") << QByteArray("apple") << QByteArray("Banana") << -1;
+    QTest::newRow("case tie by bytes") << QByteArray("IMG1") << QByteArray("img1") << -1;
+    QTest::newRow("leading zeros tie by bytes") << QByteArray("a02") << QByteArray("a2") << -1;
+    QTest::newRow("prefix first") << QByteArray("img") << QByteArray("img1") << -1;
+    QTest::newRow("runs longer than any integer")
+        << QByteArray("a99999999999999999999999") << QByteArray("a100000000000000000000000") << -1;
+    QTest::newRow("ASCII before other characters") << QByteArray("z") << kTuPian << -1;
+    // 丄 and 乤 differ only in a trail byte that reads as "A" and "a": compared whole, 丄 comes
+    // first whatever follows.
+    QTest::newRow("trail byte is no letter")
+        << QByteArray("\x81\x41") + "z" << QByteArray("\x81\x61") + "a" << -1;
+    // 😀 and 😁 differ in a trail byte that reads as a digit, followed by digits.
+    QTest::newRow("trail byte is no digit")
+        << kGrin + "99" << QByteArray("\x94\x39\xFC\x37") + "1" << -1;
+}
+
+void TestText::naturalCompare() {
+    QFETCH(QByteArray, a);
+    QFETCH(QByteArray, b);
+    QFETCH(int, sign);
+    const int ab = NaturalCompare(B(a), B(b));
+    const int ba = NaturalCompare(B(b), B(a));
+    QCOMPARE((ab > 0) - (ab < 0), sign);
+    QCOMPARE((ba > 0) - (ba < 0), -sign);
 }
 
 void TestText::unicodeRoundTrip_data() {

@@ -65,14 +65,11 @@ struct Original {
 
 std::optional<Original> OriginalOf(const Text& path) {
     const std::string p = TextToPath(path);
-    const size_t slash = p.rfind('/');
-    const std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
-    const std::string folder =
-        slash == std::string::npos ? std::string(".") : (slash == 0 ? "/" : p.substr(0, slash));
-    const std::optional<Text> folderText = TextFromPath(folder);
-    if (name.empty() || name == "." || name == ".." || !folderText)
+    const std::string name = p.substr(p.rfind('/') + 1); // the whole path when it has no "/"
+    const Text folder = fsys::FolderOfPath(path);
+    if (name.empty() || name == "." || name == ".." || folder.isEmpty())
         return std::nullopt;
-    const std::optional<Text> resolved = fsys::ResolvedFolder(*folderText);
+    const std::optional<Text> resolved = fsys::ResolvedFolder(folder);
     if (!resolved)
         return std::nullopt;
     Original original;
