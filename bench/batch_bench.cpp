@@ -60,8 +60,8 @@ double TimeShell(const QString& folder, const QString& command) {
 }
 
 // Copies every file of src into a fresh folder of `into`, journaled, and returns the seconds it
-// took; `viaTemporaryName` places each copy as before: a hidden named temporary file, flushed,
-// then renamed without replacing.
+// took; `viaTemporaryName` places each copy the other way, for comparison: a hidden named temporary
+// file, flushed, then renamed without replacing.
 double JournaledCopies(const QString& src, const QStringList& names, const QString& into,
                        bool viaTemporaryName) {
     QDir(into).removeRecursively();

@@ -710,7 +710,7 @@ void TestRecall::windowBatchesAreUndone() {
     QTest::mouseClick(button, Qt::LeftButton);
     QTest::mouseClick(w.controls().按钮_执行, Qt::LeftButton);
 
-    // What the window shows is as it always was.
+    // The window shows its usual closing message and the rows the operation leaves.
     QCOMPARE(d.messages.size(), size_t(1));
     const Message closing = journalOperation == "copy" ? CopyClosingMessage(0)
                             : journalOperation == "move"

@@ -70,8 +70,8 @@ void CopyListedPictures(MainWindow& w) {
     const Text destination = ChooseDestinationFolder(w, CopyDestinationPrompt());
     if (destination.isEmpty())
         return;
-    // Recorded for picture-filter-cli --undo; where no journal can be written the batch runs
-    // unrecorded, as it always did.
+    // Recorded for picture-filter-cli --undo; where no journal can be written the batch still runs,
+    // unrecorded.
     BatchJournal journal(JournalOp::Copy, PictureFolder(w), destination, "window");
     const PictureFileOperations files = PictureFileOperations::Recorded(journal, false, false);
     // A copy removes no row: every row is walked in place and the failures are counted.
