@@ -1460,14 +1460,16 @@ namespace {
 // Records, at every paint of the preview box, the row selected then and the picture it holds.
 class PreviewPaints : public QObject {
 public:
-    explicit PreviewPaints(MainWindow& w) : w_(w) { w.controls().图片框1->installEventFilter(this); }
+    explicit PreviewPaints(MainWindow& w) : w_(w) {
+        w.controls().图片框1->installEventFilter(this);
+    }
     QList<std::pair<QString, QSize>> paints;
 
 protected:
     bool eventFilter(QObject*, QEvent* e) override {
         if (e->type() == QEvent::Paint)
-            paints.append(
-                {TextToQString(w_.GetCellText(w_.SelectedRow(), 0)), w_.controls().图片框1->pictureSize()});
+            paints.append({TextToQString(w_.GetCellText(w_.SelectedRow(), 0)),
+                           w_.controls().图片框1->pictureSize()});
         return false;
     }
 
