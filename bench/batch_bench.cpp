@@ -51,7 +51,7 @@ double TimeShell(const QString& folder, const QString& command) {
     p.setWorkingDirectory(folder);
     QElapsedTimer t;
     t.start();
-    p.start("/bin/sh", {"-c", command});
+    p.start(QStringLiteral("/bin/sh"), {"-c", command});
     p.waitForFinished(-1);
     const double s = t.nsecsElapsed() / 1e9;
     if (p.exitCode() != 0)
@@ -66,16 +66,16 @@ double JournaledCopies(const QString& src, const QStringList& names, const QStri
                        bool viaTemporaryName) {
     QDir(into).removeRecursively();
     QDir().mkpath(into);
-    const Text folder = TextFromQString(src + "/");
-    const Text dest = TextFromQString(into + "/");
+    const Text folder = TextFromQString(src + QStringLiteral("/"));
+    const Text dest = TextFromQString(into + QStringLiteral("/"));
     BatchJournal journal(JournalOp::Copy, folder, dest, "bench");
     int failed = 0;
     QElapsedTimer t;
     t.start();
     if (viaTemporaryName) {
         for (const QString& n : names) {
-            const Text from = TextFromQString(src + "/" + n);
-            const Text to = TextFromQString(into + "/" + n);
+            const Text from = TextFromQString(src + QStringLiteral("/") + n);
+            const Text to = TextFromQString(into + QStringLiteral("/") + n);
             JournalEntry entry;
             entry.from = from;
             entry.to = to;
@@ -90,7 +90,7 @@ double JournaledCopies(const QString& src, const QStringList& names, const QStri
         const PictureFileOperations files = PictureFileOperations::Recorded(journal, true, false);
         for (const QString& n : names)
             failed += CopyPictureNamed(files, folder, TextFromQString(n), dest,
-                                       fsys::StampOf(TextFromQString(src + "/" + n)))
+                                       fsys::StampOf(TextFromQString(src + QStringLiteral("/") + n)))
                           ? 0
                           : 1;
     }
@@ -102,17 +102,17 @@ double JournaledCopies(const QString& src, const QStringList& names, const QStri
 
 int JournaledBench(const QString& base, int count, int size) {
     // The journals go into the run's own folder, not into the user's.
-    qputenv("XDG_STATE_HOME", QFile::encodeName(base + "/state"));
-    const QString src = base + "/src";
+    qputenv("XDG_STATE_HOME", QFile::encodeName(base + QStringLiteral("/state")));
+    const QString src = base + QStringLiteral("/src");
     QDir().mkpath(src);
     QStringList names;
     QByteArray content(size, '\0');
     for (int i = 0; i < size; i += 4096)
         content[i] = static_cast<char>(i / 4096);
     for (int i = 0; i < count; ++i) {
-        names << QString("picture_%1.jpg").arg(i, 5, 10, QChar('0'));
+        names << QString(QStringLiteral("picture_%1.jpg")).arg(i, 5, 10, QLatin1Char('0'));
         content[0] = static_cast<char>(i);
-        QFile f(src + "/" + names.last());
+        QFile f(src + QStringLiteral("/") + names.last());
         if (!f.open(QIODevice::WriteOnly) || f.write(content) != size) {
             std::printf("cannot write the files\n");
             return 1;
@@ -123,8 +123,8 @@ int JournaledBench(const QString& base, int count, int size) {
     double before = 1e300;
     double now = 1e300;
     for (int round = 0; round < 3; ++round) {
-        before = std::min(before, JournaledCopies(src, names, base + "/before", true));
-        now = std::min(now, JournaledCopies(src, names, base + "/now", false));
+        before = std::min(before, JournaledCopies(src, names, base + QStringLiteral("/before"), true));
+        now = std::min(now, JournaledCopies(src, names, base + QStringLiteral("/now"), false));
     }
     Report("named temporary file (before)", before, count, count);
     Report("unnamed file, stamps checked (now)", now, count, count);
@@ -147,21 +147,21 @@ int main(int argc, char** argv) {
     const int size = argc > 2 ? std::atoi(argv[2]) : 32 * 1024;
 
     QTemporaryDir disk;
-    QTemporaryDir shm("/dev/shm/batch-bench-XXXXXX");
-    const QString src = disk.path() + "/src";
-    const QString copyDest = disk.path() + "/copy";
-    const QString cpDest = disk.path() + "/cp";
-    const QString moveDest = disk.path() + "/move";
-    const QString shmDest = shm.path() + "/move";
+    QTemporaryDir shm(QStringLiteral("/dev/shm/batch-bench-XXXXXX"));
+    const QString src = disk.path() + QStringLiteral("/src");
+    const QString copyDest = disk.path() + QStringLiteral("/copy");
+    const QString cpDest = disk.path() + QStringLiteral("/cp");
+    const QString moveDest = disk.path() + QStringLiteral("/move");
+    const QString shmDest = shm.path() + QStringLiteral("/move");
     for (const QString& f : {src, copyDest, cpDest, moveDest, shmDest})
         QDir().mkpath(f);
 
     QStringList names;
     QByteArray content(size, '\0');
     for (int i = 0; i < count; ++i) {
-        names << QString("picture_%1.jpg").arg(i, 5, 10, QChar('0'));
+        names << QString(QStringLiteral("picture_%1.jpg")).arg(i, 5, 10, QLatin1Char('0'));
         content[0] = static_cast<char>(i);
-        QFile f(src + "/" + names.last());
+        QFile f(src + QStringLiteral("/") + names.last());
         if (!f.open(QIODevice::WriteOnly) || f.write(content) != size) {
             std::printf("cannot write the files\n");
             return 1;
@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
     BenchDialogs& d = *dialogs;
     w.setDialogs(std::move(dialogs));
     w.show();
-    SetControlText(w.controls().编辑框_图片路径, TextFromQString(src + "/"));
+    SetControlText(w.controls().编辑框_图片路径, TextFromQString(src + QStringLiteral("/")));
     auto fillList = [&] {
         w.ClearRows();
         for (const QString& n : names)
@@ -196,13 +196,13 @@ int main(int argc, char** argv) {
     d.folders.push_back(copyDest);
     seconds = runBatch(w.controls().单选框2);
     Report("copy (batch)", seconds, CountFiles(copyDest), count);
-    seconds = TimeShell(src, "cp -- * " + cpDest + "/");
+    seconds = TimeShell(src, QStringLiteral("cp -- * ") + cpDest + QStringLiteral("/"));
     Report("cp", seconds, CountFiles(cpDest), count);
 
     d.folders.push_back(moveDest);
     seconds = runBatch(w.controls().单选框3);
     Report("move, same file system (batch)", seconds, CountFiles(moveDest), count);
-    seconds = TimeShell(moveDest, "mv -- * " + src + "/");
+    seconds = TimeShell(moveDest, QStringLiteral("mv -- * ") + src + QStringLiteral("/"));
     Report("mv, same file system", seconds, CountFiles(src), count);
 
     if (shm.isValid()) {
@@ -211,10 +211,10 @@ int main(int argc, char** argv) {
         seconds = runBatch(w.controls().单选框3);
         Report("move, across file systems (batch)", seconds, CountFiles(shmDest), count);
         // mv the same files in the same direction: back first, untimed, then across again.
-        TimeShell(shmDest, "mv -- * " + src + "/");
-        seconds = TimeShell(src, "mv -- * " + shmDest + "/");
+        TimeShell(shmDest, QStringLiteral("mv -- * ") + src + QStringLiteral("/"));
+        seconds = TimeShell(src, QStringLiteral("mv -- * ") + shmDest + QStringLiteral("/"));
         Report("mv, across file systems", seconds, CountFiles(shmDest), count);
-        TimeShell(shmDest, "mv -- * " + src + "/");
+        TimeShell(shmDest, QStringLiteral("mv -- * ") + src + QStringLiteral("/"));
     }
 
     fillList();

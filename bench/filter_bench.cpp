@@ -93,12 +93,12 @@ bool Generate(const QString& folder) {
     for (int k = 0; k < kDistinct; ++k) {
         const QImage photo = PhotoLike(4000, 3000, k + 1);
         for (int i = k; i < 40; i += kDistinct)
-            if (!Save(photo, QString("%1/photo%2.jpg").arg(folder).arg(i + 1, 4, 10, QChar('0')),
+            if (!Save(photo, QString(QStringLiteral("%1/photo%2.jpg")).arg(folder).arg(i + 1, 4, 10, QLatin1Char('0')),
                       "jpeg", 90))
                 return false;
         const QImage small = PhotoLike(640, 480, k + 11);
         for (int i = k; i < 100; i += kDistinct)
-            if (!Save(small, QString("%1/small%2.png").arg(folder).arg(i + 1, 4, 10, QChar('0')),
+            if (!Save(small, QString(QStringLiteral("%1/small%2.png")).arg(folder).arg(i + 1, 4, 10, QLatin1Char('0')),
                       "png", -1))
                 return false;
     }
@@ -107,8 +107,8 @@ bool Generate(const QString& folder) {
 
 bool GenerateHuge(const QString& folder) {
     QImage image = PhotoLike(10000, 10000, 7);
-    return Save(image, folder + "/huge.png", "png", -1) &&
-           Save(image, folder + "/huge.jpg", "jpeg", 90);
+    return Save(image, folder + QStringLiteral("/huge.png"), "png", -1) &&
+           Save(image, folder + QStringLiteral("/huge.jpg"), "jpeg", 90);
 }
 
 // Copies the picture files of a folder and its subfolders into the work folder, flat.
@@ -123,7 +123,7 @@ int CopyPictures(const QString& from, const QString& to) {
             DetectPictureKind(file.peek(8)) == PictureKind::None)
             continue;
         const QString target =
-            QString("%1/%2 %3").arg(to).arg(copied, 4, 10, QChar('0')).arg(it.fileName());
+            QString(QStringLiteral("%1/%2 %3")).arg(to).arg(copied, 4, 10, QLatin1Char('0')).arg(it.fileName());
         if (QFile::copy(path, target))
             ++copied;
     }
@@ -227,24 +227,24 @@ int RunWay(const QString& way, const QString& folder, int runs, const QString& c
     for (int run = 0; run < runs; ++run) {
         const double cpuBefore = CpuMs();
         Clock::duration spent{};
-        if (way == "read") {
+        if (way == QStringLiteral("read")) {
             const auto start = Clock::now();
             for (const Text& path : paths)
                 (void)fsys::ReadWholeFile(path);
             spent = Clock::now() - start;
-        } else if (way == "floor") {
+        } else if (way == QStringLiteral("floor")) {
             const auto start = Clock::now();
             for (const Text& path : paths)
                 (void)PreparePicture(path);
             spent = Clock::now() - start;
-        } else if (way == "cold" || way == "warm" || way == "warm-big") {
+        } else if (way == QStringLiteral("cold") || way == QStringLiteral("warm") || way == QStringLiteral("warm-big")) {
             // The first pass starts from an empty cache every run; the second finds it full.
-            if (way == "cold" && !ClearPictureCache(cacheFolder))
+            if (way == QStringLiteral("cold") && !ClearPictureCache(cacheFolder))
                 return 3;
             PictureCacheSettings settings;
             settings.folder = cacheFolder;
             PictureCache cache(settings);
-            if (way == "warm-big" && run == 0) {
+            if (way == QStringLiteral("warm-big") && run == 0) {
                 PadCache(cache, 2000);
                 std::fprintf(stderr, "cache padded: %lld entries, %.1f MB\n",
                              static_cast<long long>(cache.entryCount()),
@@ -261,7 +261,7 @@ int RunWay(const QString& way, const QString& folder, int runs, const QString& c
             SetPreparedPictureMemory(nullptr);
             if (spent < best)
                 bestInCache = Clock::duration(timed.spent.load());
-        } else if (way.startsWith("pass")) {
+        } else if (way.startsWith(QStringLiteral("pass"))) {
             win.rescan();
             FilterPassSteps steps = FilterPassSteps::Real();
             const int workers = way.mid(4).toInt();
@@ -271,7 +271,7 @@ int RunWay(const QString& way, const QString& folder, int runs, const QString& c
             win.w.RunCommand([&] { RunFilterPassWith(win.w, steps); });
             spent = Clock::now() - start;
             kept = win.w.RowCount();
-        } else if (way == "walk") {
+        } else if (way == QStringLiteral("walk")) {
             std::map<std::string, PreparedPicture> ready;
             for (const Text& path : paths)
                 ready.emplace(path.bytes(), PreparePicture(path));
@@ -311,7 +311,7 @@ WayResult RunChild(const QString& way, const QString& folder, int runs,
                    const QString& cacheFolder) {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(),
+    child.start(QString::fromUtf8(QCoreApplication::applicationFilePath()),
                 {"--way", way, "--runs", QString::number(runs), "--cache", cacheFolder, folder});
     child.waitForFinished(-1);
     WayResult r;
@@ -334,14 +334,14 @@ double CliMsPerRow(const QString& folder, int rows, int runs, const QString& cac
                    bool clearFirst) {
     double best = -1;
     for (int run = 0; run < runs; ++run) {
-        QStringList arguments{"--json", folder};
+        QStringList arguments{QStringLiteral("--json"), folder};
         if (cacheHome.isEmpty())
-            arguments.prepend("--no-cache");
+            arguments.prepend(QStringLiteral("--no-cache"));
         else if (clearFirst)
-            arguments.prepend("--clear-cache");
+            arguments.prepend(QStringLiteral("--clear-cache"));
         QProcess cli;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("XDG_CACHE_HOME", cacheHome);
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), cacheHome);
         cli.setProcessEnvironment(environment);
         const auto start = Clock::now();
         cli.start(QStringLiteral(CLI_PROGRAM), arguments);
@@ -376,19 +376,19 @@ int main(int argc, char** argv) {
     int runs = 3;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
-        if (args[i] == "--way" && i + 1 < args.size())
+        if (args[i] == QStringLiteral("--way") && i + 1 < args.size())
             way = args[++i];
-        else if (args[i] == "--cache" && i + 1 < args.size())
+        else if (args[i] == QStringLiteral("--cache") && i + 1 < args.size())
             cacheFolder = args[++i];
-        else if (args[i] == "--runs" && i + 1 < args.size())
+        else if (args[i] == QStringLiteral("--runs") && i + 1 < args.size())
             runs = std::max(1, args[++i].toInt());
-        else if (args[i] == "--generated")
+        else if (args[i] == QStringLiteral("--generated"))
             generated = true;
-        else if (args[i] == "--huge")
+        else if (args[i] == QStringLiteral("--huge"))
             huge = true;
-        else if (args[i] == "--make-huge" && i + 1 < args.size())
+        else if (args[i] == QStringLiteral("--make-huge") && i + 1 < args.size())
             return GenerateHuge(args[++i]) ? 0 : 1;
-        else if (!args[i].startsWith("-"))
+        else if (!args[i].startsWith(QStringLiteral("-")))
             sourceFolder = args[i];
         else {
             std::fprintf(stderr,
@@ -403,12 +403,12 @@ int main(int argc, char** argv) {
     QTemporaryDir cacheHome;
     if (!work.isValid() || !cacheHome.isValid())
         return 1;
-    const QString cachePath = QDir(cacheHome.path()).filePath("picture-filter");
+    const QString cachePath = QDir(cacheHome.path()).filePath(QStringLiteral("picture-filter"));
     QElapsedTimer timer;
     timer.start();
     if (huge) {
         // Made by a process of its own, so that no full-size picture counts in these figures.
-        if (QProcess::execute(QCoreApplication::applicationFilePath(),
+        if (QProcess::execute(QString::fromUtf8(QCoreApplication::applicationFilePath()),
                               {"--make-huge", work.path()}) != 0)
             return 1;
         runs = 1;
@@ -427,7 +427,7 @@ int main(int argc, char** argv) {
         {"read", "plain reading"},
         {"floor", "one-thread floor"},
         {"pass1", "pass, 1 worker"},
-        {"pass" + QString::number(cores), QString("pass, %1 workers (default)").arg(cores)},
+        {"pass" + QString::number(cores), QString(QStringLiteral("pass, %1 workers (default)")).arg(cores)},
         {"walk", "walk alone"},
         {"cold", "first pass, empty cache"},
         {"warm", "second pass, cache filled"},
@@ -438,7 +438,7 @@ int main(int argc, char** argv) {
                 "in cache ms/row");
     for (const auto& [key, label] : ways) {
         // A file changed in the last two seconds is not kept: the copies must be older.
-        if (key == "cold")
+        if (key == QStringLiteral("cold"))
             while (timer.elapsed() < 2500)
                 QThread::msleep(100);
         const WayResult r = RunChild(key, work.path(), runs, cachePath);
@@ -447,21 +447,21 @@ int main(int argc, char** argv) {
             std::printf("%-34s failed\n", qPrintable(label));
             continue;
         }
-        const bool cached = key == "cold" || key.startsWith("warm");
+        const bool cached = key == QStringLiteral("cold") || key.startsWith(QStringLiteral("warm"));
         std::printf("%-34s %10.2f %10.2f %9.1f %6s %16s\n", qPrintable(label), r.msPerRow,
                     r.cpuMsPerRow, r.peakMb,
-                    key == "read" || key == "floor" ? "" : qPrintable(QString::number(r.kept)),
+                    key == QStringLiteral("read") || key == QStringLiteral("floor") ? "" : qPrintable(QString::number(r.kept)),
                     cached ? qPrintable(QString::number(r.cacheMsPerRow, 'f', 3)) : "");
     }
-    const WayResult& floor = results["floor"];
+    const WayResult& floor = results[QStringLiteral("floor")];
     const WayResult& passN = results["pass" + QString::number(cores)];
     if (floor.ok && passN.ok && floor.msPerRow > 0)
         std::printf("%d rows; default pass / one-thread floor = %.2f; pass, 1 worker / floor = "
                     "%.2f\n",
                     floor.rows, passN.msPerRow / floor.msPerRow,
-                    results["pass1"].msPerRow / floor.msPerRow);
-    const WayResult& cold = results["cold"];
-    const WayResult& warm = results["warm"];
+                    results[QStringLiteral("pass1")].msPerRow / floor.msPerRow);
+    const WayResult& cold = results[QStringLiteral("cold")];
+    const WayResult& warm = results[QStringLiteral("warm")];
     if (cold.ok && warm.ok && passN.ok && passN.msPerRow > 0 && cold.msPerRow > 0 &&
         passN.cpuMsPerRow > 0 && cold.cpuMsPerRow > 0)
         std::printf("first pass / no cache = %.3f (processor time %.3f); second pass / first "

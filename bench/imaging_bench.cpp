@@ -195,13 +195,13 @@ void Save(const QImage& image, const QString& path, const char* format) {
 }
 
 std::vector<Group> Generate(const QDir& dir, int count) {
-    Group jpegs{"JPEG 4000x3000", {}};
-    Group pngs{"PNG 2000x1500", {}};
+    Group jpegs{QStringLiteral("JPEG 4000x3000"), {}};
+    Group pngs{QStringLiteral("PNG 2000x1500"), {}};
     for (int i = 0; i < count; ++i) {
-        const QString jpeg = dir.filePath(QString("photo-%1.jpg").arg(i, 3, 10, QChar('0')));
+        const QString jpeg = dir.filePath(QString(QStringLiteral("photo-%1.jpg")).arg(i, 3, 10, QLatin1Char('0')));
         Save(PhotoLike(4000, 3000, static_cast<unsigned>(i + 1)), jpeg, "jpeg");
         jpegs.files << jpeg;
-        const QString png = dir.filePath(QString("image-%1.png").arg(i, 3, 10, QChar('0')));
+        const QString png = dir.filePath(QString(QStringLiteral("image-%1.png")).arg(i, 3, 10, QLatin1Char('0')));
         Save(PhotoLike(2000, 1500, static_cast<unsigned>(1000 + i)), png, "png");
         pngs.files << png;
         std::fprintf(stderr, "\rgenerating: %d of %d", i + 1, count);
@@ -244,11 +244,11 @@ int main(int argc, char** argv) {
     QString folder;
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
-        if (args[i] == "--print") {
+        if (args[i] == QStringLiteral("--print")) {
             print = true;
-        } else if (args[i] == "--count" && i + 1 < args.size()) {
+        } else if (args[i] == QStringLiteral("--count") && i + 1 < args.size()) {
             count = std::max(1, args[++i].toInt());
-        } else if (args[i].startsWith("-")) {
+        } else if (args[i].startsWith(QStringLiteral("-"))) {
             std::fprintf(stderr, "usage: imaging-bench [--count N] [--print] [folder]\n");
             return 2;
         } else {
@@ -265,7 +265,7 @@ int main(int argc, char** argv) {
         groups = Generate(QDir(generated.path()), count);
     } else {
         QDir dir(folder);
-        Group all{"folder", {}};
+        Group all{QStringLiteral("folder"), {}};
         for (const QString& name : dir.entryList(QDir::Files, QDir::Name))
             all.files << dir.filePath(name);
         if (all.files.isEmpty()) {

@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     };
     std::printf("pictures in %s\n", qPrintable(folder));
     for (const Picture& picture : pictures) {
-        const QString path = QDir(folder).filePath(picture.name);
+        const QString path = QDir(folder).filePath(QString::fromUtf8(picture.name));
         if (!QFileInfo::exists(path)) {
             QElapsedTimer timer;
             timer.start();
@@ -120,10 +120,10 @@ int main(int argc, char** argv) {
     std::printf("\n%-38s %-20s %10s %10s  %s\n", "picture", "way", "time ms", "peak MB",
                 "measured");
     for (const Picture& picture : pictures) {
-        const QString path = QDir(folder).filePath(picture.name);
+        const QString path = QDir(folder).filePath(QString::fromUtf8(picture.name));
         for (int way = 0; way < 3; ++way) {
             QProcess child;
-            child.start(QCoreApplication::applicationFilePath(),
+            child.start(QString::fromUtf8(QCoreApplication::applicationFilePath()),
                         {"--way", QString::number(way), path});
             child.waitForFinished(-1);
             const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
@@ -134,9 +134,9 @@ int main(int argc, char** argv) {
             std::printf("%-38s %-20s %10.1f %10.1f  %s\n", way == 0 ? picture.name : "", kWays[way],
                         fields[0].toDouble(), fields[1].toDouble(),
                         way == 0 ? ""
-                                 : qPrintable(QString("%1 x %2")
-                                                  .arg(fields[2].constData())
-                                                  .arg(fields[3].constData())));
+                                 : qPrintable(QString(QStringLiteral("%1 x %2"))
+                                                  .arg(QString::fromUtf8(fields[2].constData()))
+                                                  .arg(QString::fromUtf8(fields[3].constData()))));
         }
     }
     return 0;

@@ -70,7 +70,7 @@ bool MakeSources(const QString& folder, QStringList& made) {
             p.setPen(Qt::black);
             p.drawEllipse(image.rect().adjusted(2, 2, -2, -2));
             p.end();
-            const QString path = QString("%1/source%2.%3").arg(folder).arg(n++).arg(format);
+            const QString path = QString(QStringLiteral("%1/source%2.%3")).arg(folder).arg(n++).arg(QString::fromUtf8(format));
             // Qt writes no GIF; the program's own encoder does.
             const bool gif = std::string(format) == "gif";
             QByteArray png;
@@ -95,9 +95,9 @@ bool MakeFolder(const QString& folder, const QStringList& sources, int count) {
         return false;
     for (int i = 0; i < count; ++i) {
         const QString& source = sources[i % sources.size()];
-        const QString suffix = source.mid(source.lastIndexOf('.'));
+        const QString suffix = source.mid(source.lastIndexOf(QLatin1Char('.')));
         const QByteArray target = QFile::encodeName(
-            QString("%1/图片%2%3").arg(folder).arg(i, 7, 10, QChar('0')).arg(suffix));
+            QString(QStringLiteral("%1/图片%2%3")).arg(folder).arg(i, 7, 10, QLatin1Char('0')).arg(suffix));
         if (::link(QFile::encodeName(source).constData(), target.constData()) != 0) {
             std::fprintf(stderr, "link: %s\n", std::strerror(errno));
             return false;
@@ -173,7 +173,7 @@ int WindowWay(const QString& folder) {
     BindHandlers(w);
     w.setDialogs(std::make_unique<SilentDialogs>());
     w.show();
-    SetControlText(w.controls().编辑框_图片路径, TextFromQString(folder + "/"));
+    SetControlText(w.controls().编辑框_图片路径, TextFromQString(folder + QStringLiteral("/")));
     w.controls().选择框1->setChecked(true);
     w.controls().选择框2->setChecked(false);
     w.controls().选择框3->setChecked(false);
@@ -204,7 +204,7 @@ int WindowCloseWay(const QString& folder, bool duringPass, int afterMs) {
     BindHandlers(w);
     w.setDialogs(std::make_unique<SilentDialogs>());
     w.show();
-    SetControlText(w.controls().编辑框_图片路径, TextFromQString(folder + "/"));
+    SetControlText(w.controls().编辑框_图片路径, TextFromQString(folder + QStringLiteral("/")));
     w.controls().选择框1->setChecked(true);
     w.controls().选择框2->setChecked(false);
     w.controls().选择框3->setChecked(false);
@@ -237,10 +237,10 @@ int WindowCloseWay(const QString& folder, bool duringPass, int afterMs) {
 // prints how long the window took to take the close, to end its loop and to end the program.
 bool CloseTimes(const QString& folder, const QString& scratch, bool duringPass, double loopMs) {
     const int afterMs = std::max(1, static_cast<int>(loopMs / 2));
-    const Run run = Spawn({QCoreApplication::applicationFilePath(), "--way",
-                           duringPass ? "window-close-pass" : "window-close-list", folder,
+    const Run run = Spawn({QCoreApplication::applicationFilePath(), QStringLiteral("--way"),
+                           duringPass ? QStringLiteral("window-close-pass") : QStringLiteral("window-close-list"), folder,
                            QString::number(afterMs)},
-                          {"PICTURE_FILTER_NO_CACHE=1"}, scratch + "/close.out");
+                          {"PICTURE_FILTER_NO_CACHE=1"}, scratch + QStringLiteral("/close.out"));
     const QList<QByteArray> v = run.out.trimmed().split(' ');
     if (!run.ok || v.size() != 3 || v[1].toLongLong() == 0) {
         std::fprintf(stderr, "the close run failed: %s\n", run.out.constData());
@@ -266,17 +266,17 @@ struct Figures {
 
 bool CliWays(const QString& cli, const QString& folder, const QString& scratch, int rows,
              Figures& f) {
-    const QString cacheHome = scratch + "/cache-home";
+    const QString cacheHome = scratch + QStringLiteral("/cache-home");
     QDir(cacheHome).removeRecursively();
     QDir().mkpath(cacheHome);
     const std::vector<std::string> env{"XDG_CACHE_HOME=" + cacheHome.toStdString(),
                                        "XDG_STATE_HOME=" + cacheHome.toStdString()};
-    const Run plain = Spawn({cli, "--no-cache", "--min-width", "1000", folder}, env,
-                            scratch + "/plain.out", true);
+    const Run plain = Spawn({cli, QStringLiteral("--no-cache"), QStringLiteral("--min-width"), QStringLiteral("1000"), folder}, env,
+                            scratch + QStringLiteral("/plain.out"), true);
     const Run first =
-        Spawn({cli, "--min-width", "1000", folder}, env, scratch + "/first.out", true);
+        Spawn({cli, QStringLiteral("--min-width"), QStringLiteral("1000"), folder}, env, scratch + QStringLiteral("/first.out"), true);
     const Run second =
-        Spawn({cli, "--min-width", "1000", folder}, env, scratch + "/second.out", true);
+        Spawn({cli, QStringLiteral("--min-width"), QStringLiteral("1000"), folder}, env, scratch + QStringLiteral("/second.out"), true);
     if (!plain.ok || !first.ok || !second.ok) {
         std::fprintf(stderr, "the command line failed\n");
         return false;
@@ -334,17 +334,17 @@ int main(int argc, char** argv) {
     bool window = true, cliToo = true;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
-        if (args[i] == "--sizes" && i + 1 < args.size()) {
+        if (args[i] == QStringLiteral("--sizes") && i + 1 < args.size()) {
             sizes.clear();
-            for (const QString& s : args[++i].split(','))
+            for (const QString& s : args[++i].split(QLatin1Char(',')))
                 sizes << s.toInt();
-        } else if (args[i] == "--work" && i + 1 < args.size()) {
+        } else if (args[i] == QStringLiteral("--work") && i + 1 < args.size()) {
             work = args[++i];
-        } else if (args[i] == "--cli-folder" && i + 1 < args.size()) {
+        } else if (args[i] == QStringLiteral("--cli-folder") && i + 1 < args.size()) {
             cliFolder = args[++i];
-        } else if (args[i] == "--skip-window") {
+        } else if (args[i] == QStringLiteral("--skip-window")) {
             window = false;
-        } else if (args[i] == "--skip-cli") {
+        } else if (args[i] == QStringLiteral("--skip-cli")) {
             cliToo = false;
         } else {
             std::fprintf(stderr, "usage: scale-bench [--sizes N,...] [--work DIR] [--skip-window] "
@@ -353,7 +353,7 @@ int main(int argc, char** argv) {
         }
     }
     const QString cli = QStringLiteral(CLI_PROGRAM);
-    QTemporaryDir scratch(work + "/scale-bench-XXXXXX");
+    QTemporaryDir scratch(work + QStringLiteral("/scale-bench-XXXXXX"));
     if (!scratch.isValid())
         return 1;
 
@@ -364,23 +364,23 @@ int main(int argc, char** argv) {
     }
 
     QStringList sources;
-    if (!QDir().mkpath(scratch.path() + "/sources") ||
-        !MakeSources(scratch.path() + "/sources", sources))
+    if (!QDir().mkpath(scratch.path() + QStringLiteral("/sources")) ||
+        !MakeSources(scratch.path() + QStringLiteral("/sources"), sources))
         return 1;
     std::vector<Figures> all;
     bool fine = true;
     for (int size : sizes) {
         Figures f;
         f.size = size;
-        const QString folder = scratch.path() + QString("/folder-%1").arg(size);
+        const QString folder = scratch.path() + QString(QStringLiteral("/folder-%1")).arg(size);
         if (!MakeFolder(folder, sources, size))
             return 1;
         std::printf("%d pictures\n", size);
         std::fflush(stdout);
         if (window) {
             const Run run =
-                Spawn({QCoreApplication::applicationFilePath(), "--way", "window", folder},
-                      {"PICTURE_FILTER_NO_CACHE=1"}, scratch.path() + "/window.out");
+                Spawn({QCoreApplication::applicationFilePath(), QStringLiteral("--way"), QStringLiteral("window"), folder},
+                      {"PICTURE_FILTER_NO_CACHE=1"}, scratch.path() + QStringLiteral("/window.out"));
             const QList<QByteArray> v = run.out.trimmed().split(' ');
             if (!run.ok || v.size() != 4 || v[0].toInt() != size || v[3].toInt() != 0) {
                 std::fprintf(stderr, "the window run failed: %s\n", run.out.constData());

@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
         return 1;
     const QByteArray content(700, 'x');
     for (int i = 0; i < files; ++i) {
-        QFile f(dir.filePath(QString("photo %1.jpg").arg(i)));
+        QFile f(dir.filePath(QString(QStringLiteral("photo %1.jpg")).arg(i)));
         if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
             return 1;
     }
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     w.show();
     PaintCounter counter;
     w.controls().图片列表->viewport()->installEventFilter(&counter);
-    SetControlText(w.controls().编辑框_图片路径, TextFromQString(dir.path() + "/"));
+    SetControlText(w.controls().编辑框_图片路径, TextFromQString(dir.path() + QStringLiteral("/")));
     for (int run = 1; run <= runs; ++run) {
         counter.paints = 0;
         QElapsedTimer timer;

@@ -43,11 +43,11 @@ struct FolderFixture {
         QDir(root).mkpath(QStringLiteral("pics/sub"));
         QDir(root).mkpath(QStringLiteral("other"));
         QDir(root).mkpath(Q("图 片"));
-        WriteFile(root + "/pics/a.png", EncodedPicture(3, 2, "PNG", Qt::red));
-        WriteFile(root + "/pics/b.jpg", EncodedPicture(2, 2, "JPEG", Qt::red));
-        WriteFile(root + "/pics/c.txt", "no picture");
-        WriteFile(root + "/file.txt", "no folder");
-        QFile::link(root + "/pics/sub", root + "/link");
+        WriteFile(root + QStringLiteral("/pics/a.png"), EncodedPicture(3, 2, "PNG", Qt::red));
+        WriteFile(root + QStringLiteral("/pics/b.jpg"), EncodedPicture(2, 2, "JPEG", Qt::red));
+        WriteFile(root + QStringLiteral("/pics/c.txt"), "no picture");
+        WriteFile(root + QStringLiteral("/file.txt"), "no folder");
+        QFile::link(root + QStringLiteral("/pics/sub"), root + QStringLiteral("/link"));
         ::mkdir(NotUtf8().constData(), 0755);
     }
     // QTemporaryDir removes by UTF-8 names only.
@@ -472,7 +472,7 @@ void TestApp::editBoxesHaveNoLengthLimit() {
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     auto* edit = w.findChild<QLineEdit*>(box);
-    const QString longText(40000, QChar('1')); // beyond the 32767 a line edit keeps by default
+    const QString longText(40000, QLatin1Char('1')); // beyond the 32767 a line edit keeps by default
     SetControlText(edit, TextFromQString(longText));
     QCOMPARE(edit->text().size(), longText.size());
     if (typed.isEmpty())
@@ -1200,11 +1200,11 @@ void TestApp::startWithFolderArgument() {
         StartFolder({"pics"}, QFile::encodeName(fixture.root).toStdString(), err.get());
     QVERIFY(folder);
     OpenStartFolder(w, *folder);
-    QTRY_COMPARE(w.controls().编辑框_图片路径->text(), fixture.root + "/pics/");
+    QTRY_COMPARE(w.controls().编辑框_图片路径->text(), fixture.root + QStringLiteral("/pics/"));
     QTRY_COMPARE(w.controls().分组框1->title(), Q("图片列表( 2 )"));
-    QCOMPARE(RowNames(w), (QStringList{"a.png", "b.jpg"}));
+    QCOMPARE(RowNames(w), (QStringList{QStringLiteral("a.png"), QStringLiteral("b.jpg")}));
     QCOMPARE(TextToQString(w.GetCellText(0, 1)),
-             TextToQString(PictureSizeText(TextFromQString(fixture.root + "/pics/a.png"))));
+             TextToQString(PictureSizeText(TextFromQString(fixture.root + QStringLiteral("/pics/a.png")))));
     QVERIFY(dialogs.browseTitles.empty());
     QVERIFY(dialogs.messages.empty());
     QCOMPARE(err.text(), QString());
@@ -1221,35 +1221,35 @@ void TestApp::dropChoosesFolder_data() {
     QTest::addColumn<QStringList>("rows");
     const int copy = Qt::CopyAction;
     const int copyMove = Qt::CopyAction | Qt::MoveAction;
-    const QStringList pictures{"a.png", "b.jpg"};
-    QTest::newRow("folder") << QStringList{"file://@/pics"} << copyMove << true << copy << "@/pics/"
+    const QStringList pictures{QStringLiteral("a.png"), QStringLiteral("b.jpg")};
+    QTest::newRow("folder") << QStringList{QStringLiteral("file://@/pics")} << copyMove << true << copy << "@/pics/"
                             << pictures;
     QTest::newRow("folder with trailing slash")
-        << QStringList{"file://@/pics/"} << copy << true << copy << "@/pics/" << pictures;
+        << QStringList{QStringLiteral("file://@/pics/")} << copy << true << copy << "@/pics/" << pictures;
     QTest::newRow("picture file: its folder")
-        << QStringList{"file://@/pics/b.jpg"} << copyMove << true << copy << "@/pics/" << pictures;
+        << QStringList{QStringLiteral("file://@/pics/b.jpg")} << copyMove << true << copy << "@/pics/" << pictures;
     QTest::newRow("other files: their folder")
-        << QStringList{"file://@/pics/c.txt", "file://@/file.txt"} << copyMove << true << copy
+        << QStringList{QStringLiteral("file://@/pics/c.txt"), QStringLiteral("file://@/file.txt")} << copyMove << true << copy
         << "@/pics/" << pictures;
     QTest::newRow("CJK name, percent-encoded")
         << QStringList{QUrl::fromLocalFile(Q("@/图 片")).toString(QUrl::FullyEncoded)} << copy
         << true << copy << Q("@/图 片/") << QStringList{};
     QTest::newRow("web address first, then a folder")
-        << QStringList{"https://example.org/x.png", "file://@/pics"} << copy << true << copy
+        << QStringList{QStringLiteral("https://example.org/x.png"), QStringLiteral("file://@/pics")} << copy << true << copy
         << "@/pics/" << pictures;
-    QTest::newRow("link only offered") << QStringList{"file://@/pics"} << int(Qt::LinkAction)
+    QTest::newRow("link only offered") << QStringList{QStringLiteral("file://@/pics")} << int(Qt::LinkAction)
                                        << true << int(Qt::LinkAction) << "@/pics/" << pictures;
     // A program offering only a move could delete what it dragged once the drop is taken.
-    QTest::newRow("move only offered") << QStringList{"file://@/pics"} << int(Qt::MoveAction)
+    QTest::newRow("move only offered") << QStringList{QStringLiteral("file://@/pics")} << int(Qt::MoveAction)
                                        << false << 0 << "-" << QStringList{};
     QTest::newRow("web address only")
-        << QStringList{"https://example.org/pics/"} << copy << false << 0 << "-" << QStringList{};
+        << QStringList{QStringLiteral("https://example.org/pics/")} << copy << false << 0 << "-" << QStringList{};
     QTest::newRow("file on another host")
-        << QStringList{"file://elsewhere/@/pics"} << copy << false << 0 << "-" << QStringList{};
+        << QStringList{QStringLiteral("file://elsewhere/@/pics")} << copy << false << 0 << "-" << QStringList{};
     QTest::newRow("vanished file")
-        << QStringList{"file://@/pics/gone.png"} << copy << true << copy << "-" << QStringList{};
+        << QStringList{QStringLiteral("file://@/pics/gone.png")} << copy << true << copy << "-" << QStringList{};
     QTest::newRow("name not UTF-8")
-        << QStringList{"file://@/%FF"} << copy << true << copy << "-" << QStringList{};
+        << QStringList{QStringLiteral("file://@/%FF")} << copy << true << copy << "-" << QStringList{};
 }
 
 void TestApp::dropChoosesFolder() {
@@ -1264,7 +1264,7 @@ void TestApp::dropChoosesFolder() {
     InstallScriptedDialogs(w);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    UsePictureFolder(w, TextFromQString(fixture.root + "/other"));
+    UsePictureFolder(w, TextFromQString(fixture.root + QStringLiteral("/other")));
     QSignalSpy drops(&w, &MainWindow::pathsDropped);
 
     QList<QUrl> dropped;
@@ -1279,8 +1279,8 @@ void TestApp::dropChoosesFolder() {
         QTRY_COMPARE(drops.size(), 1);
     QCoreApplication::processEvents();
     QCOMPARE(drops.size(), accepted ? 1 : 0);
-    if (folder == "-") {
-        QCOMPARE(w.controls().编辑框_图片路径->text(), fixture.root + "/other/");
+    if (folder == QStringLiteral("-")) {
+        QCOMPARE(w.controls().编辑框_图片路径->text(), fixture.root + QStringLiteral("/other/"));
         QCOMPARE(w.RowCount(), 0);
         return;
     }
@@ -1297,7 +1297,7 @@ void TestApp::dropWhileCommandRunsIsIgnored() {
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QSignalSpy drops(&w, &MainWindow::pathsDropped);
-    const QList<QUrl> pics{QUrl::fromLocalFile(fixture.root + "/pics")};
+    const QList<QUrl> pics{QUrl::fromLocalFile(fixture.root + QStringLiteral("/pics"))};
     DropResult during{};
     w.RunCommand([&] {
         QVERIFY(w.PumpEvents());
@@ -1314,7 +1314,7 @@ void TestApp::dropWhileCommandRunsIsIgnored() {
 
     const DropResult after = DropUrls(w, pics, Qt::CopyAction);
     QVERIFY(after.dropped);
-    QTRY_COMPARE(w.controls().编辑框_图片路径->text(), fixture.root + "/pics/");
+    QTRY_COMPARE(w.controls().编辑框_图片路径->text(), fixture.root + QStringLiteral("/pics/"));
     QTRY_COMPARE(w.RowCount(), 2);
 }
 
@@ -1357,7 +1357,7 @@ PassEnd RunPassOver(const QString& folder, int comparison, const QString& width,
     w.show();
     if (!QTest::qWaitForWindowExposed(&w))
         return {};
-    SetControlText(w.controls().编辑框_图片路径, TextFromQString(folder + "/"));
+    SetControlText(w.controls().编辑框_图片路径, TextFromQString(folder + QStringLiteral("/")));
     w.RunCommand([&] { FillPictureList(w); });
     for (QCheckBox* box : {w.controls().选择框2, w.controls().选择框3, w.controls().选择框4})
         box->setChecked(false);
@@ -1391,10 +1391,10 @@ PassEnd RunPassOver(const QString& folder, int comparison, const QString& width,
 void MakePassFolder(const QString& folder, const QByteArray& lastFile) {
     const char* formats[] = {"PNG", "JPG", "BMP"};
     for (int i = 0; i < 240; ++i) {
-        const QString name = QString("p%1").arg(i, 4, 10, QChar('0'));
+        const QString name = QString(QStringLiteral("p%1")).arg(i, 4, 10, QLatin1Char('0'));
         const char* format = formats[i % 3];
         const QByteArray bytes = PatternPicture(40 + i, 30 + i % 50, i, format);
-        const QString path = folder + "/" + name + "." + QString(format).toLower();
+        const QString path = folder + QStringLiteral("/") + name + QStringLiteral(".") + QString(format).toLower();
         if (i % 37 == 5)
             WriteFile(path, bytes.left(bytes.size() / 2)); // cut short
         else if (i % 41 == 7)
@@ -1402,7 +1402,7 @@ void MakePassFolder(const QString& folder, const QByteArray& lastFile) {
         else
             WriteFile(path, bytes);
     }
-    WriteFile(folder + "/z-last.png", lastFile);
+    WriteFile(folder + QStringLiteral("/z-last.png"), lastFile);
 }
 
 } // namespace
@@ -1485,7 +1485,7 @@ void TestApp::pacedPassPaintsOnlyTheSelectedRowsPicture() {
     QTemporaryDir dir;
     QMap<QString, QSize> sizes;
     for (int i = 0; i < 400; ++i) {
-        const QString name = QString("p%1.png").arg(i, 4, 10, QChar('0'));
+        const QString name = QString(QStringLiteral("p%1.png")).arg(i, 4, 10, QLatin1Char('0'));
         const QSize size(20 + i, 10 + i % 97);
         WriteFile(dir.filePath(name), PatternPicture(size.width(), size.height(), i, "PNG"));
         sizes[name] = size;
@@ -1494,7 +1494,7 @@ void TestApp::pacedPassPaintsOnlyTheSelectedRowsPicture() {
     InstallScriptedDialogs(w);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    SetControlText(w.controls().编辑框_图片路径, TextFromQString(dir.path() + "/"));
+    SetControlText(w.controls().编辑框_图片路径, TextFromQString(dir.path() + QStringLiteral("/")));
     w.RunCommand([&] { FillPictureList(w); });
     QCOMPARE(w.RowCount(), 400);
     for (QCheckBox* box : {w.controls().选择框2, w.controls().选择框3, w.controls().选择框4})
@@ -1520,8 +1520,8 @@ void TestApp::pacedPassPaintsOnlyTheSelectedRowsPicture() {
     // The rows go by faster than the frames, so most previews are left out; the last row's
     // stays in the box.
     QVERIFY2(shown < 400, qPrintable(QString::number(shown)));
-    QCOMPARE(w.controls().图片框1->pictureSize(), sizes.value("p0399.png"));
-    QTRY_VERIFY(!watcher.paints.isEmpty() && watcher.paints.last().first == "p0399.png");
+    QCOMPARE(w.controls().图片框1->pictureSize(), sizes.value(QStringLiteral("p0399.png")));
+    QTRY_VERIFY(!watcher.paints.isEmpty() && watcher.paints.last().first == QStringLiteral("p0399.png"));
 }
 
 YL_TEST_MAIN(TestApp)

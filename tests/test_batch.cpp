@@ -54,11 +54,11 @@ struct BatchWindow {
     ScriptedDialogs& d;
 
     explicit BatchWindow(const QString& rootTemplate = QString())
-        : root(rootTemplate.isEmpty() ? QDir::tempPath() + "/batch-XXXXXX" : rootTemplate),
-          pics(root.path() + "/pics"), dest(root.path() + "/dest"), d(InstallScriptedDialogs(w)) {
+        : root(rootTemplate.isEmpty() ? QDir::tempPath() + QStringLiteral("/batch-XXXXXX") : rootTemplate),
+          pics(root.path() + QStringLiteral("/pics")), dest(root.path() + QStringLiteral("/dest")), d(InstallScriptedDialogs(w)) {
         QDir().mkpath(pics);
         QDir().mkpath(dest);
-        SetControlText(w.controls().编辑框_图片路径, T(pics + "/"));
+        SetControlText(w.controls().编辑框_图片路径, T(pics + QStringLiteral("/")));
     }
 
     bool Ready() {
@@ -68,14 +68,14 @@ struct BatchWindow {
 
     void AddPictures(const QStringList& names) {
         for (const QString& name : names) {
-            WriteFile(pics + "/" + name, ContentOf(name));
+            WriteFile(pics + QStringLiteral("/") + name, ContentOf(name));
             w.InsertRow(T(name));
         }
         w.UpdateListCaption();
     }
 
-    QString Pic(const QString& name) const { return pics + "/" + name; }
-    QString Dst(const QString& name) const { return dest + "/" + name; }
+    QString Pic(const QString& name) const { return pics + QStringLiteral("/") + name; }
+    QString Dst(const QString& name) const { return dest + QStringLiteral("/") + name; }
 
     void Run(QRadioButton* operation) {
         QTest::mouseClick(operation, Qt::LeftButton);
@@ -153,9 +153,9 @@ void TestBatch::walkPictureRows() {
     ProgramWindow w;
     QStringList expectedLeft;
     for (int i = 0; i < outcomes.size(); ++i) {
-        const QString name = QString("row%1").arg(i);
+        const QString name = QString(QStringLiteral("row%1")).arg(i);
         w.InsertRow(T(name));
-        if (outcomes[i] == 'F')
+        if (outcomes[i] == QLatin1Char('F'))
             expectedLeft << name;
     }
 
@@ -165,12 +165,12 @@ void TestBatch::walkPictureRows() {
         if (TextToQString(w.GetCellText(w.SelectedRow(), 0)) != TextToQString(name))
             return false;
         visited << TextToQString(name);
-        return outcomes[visited.size() - 1] == 'T';
+        return outcomes[visited.size() - 1] == QLatin1Char('T');
     });
     QVERIFY(finished);
     QStringList all;
     for (int i = 0; i < outcomes.size(); ++i)
-        all << QString("row%1").arg(i);
+        all << QString(QStringLiteral("row%1")).arg(i);
     QCOMPARE(visited, all);
     QCOMPARE(RowNames(w), expectedLeft);
 }
@@ -230,7 +230,7 @@ void TestBatch::emptyListIsReported() {
 void TestBatch::deleteAnsweredNoChangesNothing() {
     BatchWindow b;
     QVERIFY(b.Ready());
-    const QStringList names{"1.jpg", "2.jpg", "3.png", "4.gif", "5.bmp"};
+    const QStringList names{QStringLiteral("1.jpg"), QStringLiteral("2.jpg"), QStringLiteral("3.png"), QStringLiteral("4.gif"), QStringLiteral("5.bmp")};
     b.AddPictures(names);
     const auto before = Snapshot(b.root.path());
 
@@ -251,18 +251,18 @@ void TestBatch::deleteListed_data() {
     QTest::addColumn<QStringList>("vanished");
     QTest::addColumn<QStringList>("folders"); // a folder in place of the listed file
     QTest::addColumn<QStringList>("left");
-    const QStringList abc{"a.jpg", "b.jpg", "c.jpg"};
+    const QStringList abc{QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.jpg")};
     QTest::newRow("all deleted") << abc << QStringList() << QStringList() << QStringList()
                                  << QStringList();
     QTest::newRow("second read-only")
-        << abc << QStringList{"b.jpg"} << QStringList() << QStringList() << QStringList{"b.jpg"};
+        << abc << QStringList{QStringLiteral("b.jpg")} << QStringList() << QStringList() << QStringList{QStringLiteral("b.jpg")};
     QTest::newRow("first and last read-only")
-        << abc << QStringList{"a.jpg", "c.jpg"} << QStringList() << QStringList()
-        << QStringList{"a.jpg", "c.jpg"};
+        << abc << QStringList{QStringLiteral("a.jpg"), QStringLiteral("c.jpg")} << QStringList() << QStringList()
+        << QStringList{QStringLiteral("a.jpg"), QStringLiteral("c.jpg")};
     QTest::newRow("vanished picture")
-        << abc << QStringList() << QStringList{"a.jpg"} << QStringList() << QStringList{"a.jpg"};
+        << abc << QStringList() << QStringList{QStringLiteral("a.jpg")} << QStringList() << QStringList{QStringLiteral("a.jpg")};
     QTest::newRow("folder where a file was")
-        << abc << QStringList() << QStringList() << QStringList{"c.jpg"} << QStringList{"c.jpg"};
+        << abc << QStringList() << QStringList() << QStringList{QStringLiteral("c.jpg")} << QStringList{QStringLiteral("c.jpg")};
 }
 
 void TestBatch::deleteListed() {
@@ -274,7 +274,7 @@ void TestBatch::deleteListed() {
     BatchWindow b;
     QVERIFY(b.Ready());
     b.AddPictures(names);
-    WriteFile(b.Pic("unlisted.jpg"), "not in the list");
+    WriteFile(b.Pic(QStringLiteral("unlisted.jpg")), "not in the list");
     for (const QString& n : readOnly)
         MakeReadOnly(b.Pic(n));
     for (const QString& n : vanished)
@@ -286,7 +286,7 @@ void TestBatch::deleteListed() {
     auto expected = Snapshot(b.root.path());
     for (const QString& n : names)
         if (!left.contains(n))
-            expected.remove("pics/" + n);
+            expected.remove(QStringLiteral("pics/") + n);
     b.d.messageAnswers.push_back(ButtonYes);
 
     b.Run(b.w.controls().单选框1);
@@ -311,7 +311,7 @@ void TestBatch::cancelledBrowseChangesNothing() {
     QFETCH(QString, prompt);
     BatchWindow b;
     QVERIFY(b.Ready());
-    b.AddPictures({"a.jpg", "b.jpg"});
+    b.AddPictures({QStringLiteral("a.jpg"), QStringLiteral("b.jpg")});
     SetControlText(b.w.controls().分组框1, U8("untouched"));
     const auto before = Snapshot(b.root.path());
 
@@ -319,7 +319,7 @@ void TestBatch::cancelledBrowseChangesNothing() {
 
     QCOMPARE(QStringList(b.d.browseTitles.begin(), b.d.browseTitles.end()), QStringList{prompt});
     QVERIFY(b.d.messages.empty());
-    QCOMPARE(RowNames(b.w), (QStringList{"a.jpg", "b.jpg"}));
+    QCOMPARE(RowNames(b.w), (QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg")}));
     QCOMPARE(CaptionOf(b.w), Q("untouched"));
     QCOMPARE(Snapshot(b.root.path()), before);
 }
@@ -333,15 +333,15 @@ void TestBatch::copyListed_data() {
     QTest::newRow("all copied") << QStringList() << QStringList() << QStringList() << QStringList()
                                 << QStringList();
     QTest::newRow("replaces a file at the target")
-        << QStringList() << QStringList{"b.jpg"} << QStringList() << QStringList() << QStringList();
-    QTest::newRow("vanished picture") << QStringList{"b.jpg"} << QStringList() << QStringList()
-                                      << QStringList() << QStringList{"b.jpg"};
+        << QStringList() << QStringList{QStringLiteral("b.jpg")} << QStringList() << QStringList() << QStringList();
+    QTest::newRow("vanished picture") << QStringList{QStringLiteral("b.jpg")} << QStringList() << QStringList()
+                                      << QStringList() << QStringList{QStringLiteral("b.jpg")};
     QTest::newRow("read-only file at the target is kept")
-        << QStringList() << QStringList() << QStringList{"a.jpg"} << QStringList()
-        << QStringList{"a.jpg"};
+        << QStringList() << QStringList() << QStringList{QStringLiteral("a.jpg")} << QStringList()
+        << QStringList{QStringLiteral("a.jpg")};
     QTest::newRow("folder at the target")
-        << QStringList() << QStringList() << QStringList() << QStringList{"a.jpg", "c.png"}
-        << QStringList{"a.jpg", "c.png"};
+        << QStringList() << QStringList() << QStringList() << QStringList{QStringLiteral("a.jpg"), QStringLiteral("c.png")}
+        << QStringList{QStringLiteral("a.jpg"), QStringLiteral("c.png")};
 }
 
 void TestBatch::copyListed() {
@@ -352,7 +352,7 @@ void TestBatch::copyListed() {
     QFETCH(QStringList, failed);
     BatchWindow b;
     QVERIFY(b.Ready());
-    const QStringList names{"a.jpg", "b.jpg", "c.png"};
+    const QStringList names{QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.png")};
     b.AddPictures(names);
     for (const QString& n : vanished)
         QFile::remove(b.Pic(n));
@@ -368,7 +368,7 @@ void TestBatch::copyListed() {
     auto expected = Snapshot(b.root.path());
     for (const QString& n : names)
         if (!failed.contains(n))
-            expected["dest/" + n] = ContentOf(n);
+            expected[QStringLiteral("dest/") + n] = ContentOf(n);
     b.d.folderAnswers.push_back(b.dest);
 
     b.Run(b.w.controls().单选框2);
@@ -399,15 +399,15 @@ void TestBatch::moveListed_data() {
     QTest::newRow("all moved") << QStringList() << QStringList() << QStringList() << QStringList()
                                << QStringList();
     QTest::newRow("replaces a file at the target")
-        << QStringList() << QStringList{"b.jpg"} << QStringList() << QStringList() << QStringList();
+        << QStringList() << QStringList{QStringLiteral("b.jpg")} << QStringList() << QStringList() << QStringList();
     QTest::newRow("two fail both ways")
-        << QStringList() << QStringList() << QStringList() << QStringList{"b.jpg", "d.gif"}
-        << QStringList{"b.jpg", "d.gif"};
-    QTest::newRow("vanished picture") << QStringList{"a.jpg"} << QStringList() << QStringList()
-                                      << QStringList() << QStringList{"a.jpg"};
+        << QStringList() << QStringList() << QStringList() << QStringList{QStringLiteral("b.jpg"), QStringLiteral("d.gif")}
+        << QStringList{QStringLiteral("b.jpg"), QStringLiteral("d.gif")};
+    QTest::newRow("vanished picture") << QStringList{QStringLiteral("a.jpg")} << QStringList() << QStringList()
+                                      << QStringList() << QStringList{QStringLiteral("a.jpg")};
     QTest::newRow("read-only file at the target is kept")
-        << QStringList() << QStringList() << QStringList{"c.png"} << QStringList()
-        << QStringList{"c.png"};
+        << QStringList() << QStringList() << QStringList{QStringLiteral("c.png")} << QStringList()
+        << QStringList{QStringLiteral("c.png")};
 }
 
 void TestBatch::moveListed() {
@@ -418,7 +418,7 @@ void TestBatch::moveListed() {
     QFETCH(QStringList, left);
     BatchWindow b;
     QVERIFY(b.Ready());
-    const QStringList names{"a.jpg", "b.jpg", "c.png", "d.gif"};
+    const QStringList names{QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.png"), QStringLiteral("d.gif")};
     b.AddPictures(names);
     for (const QString& n : vanished)
         QFile::remove(b.Pic(n));
@@ -433,8 +433,8 @@ void TestBatch::moveListed() {
     auto expected = Snapshot(b.root.path());
     for (const QString& n : names) {
         if (!left.contains(n)) {
-            expected.remove("pics/" + n);
-            expected["dest/" + n] = ContentOf(n);
+            expected.remove(QStringLiteral("pics/") + n);
+            expected[QStringLiteral("dest/") + n] = ContentOf(n);
         }
     }
     b.d.folderAnswers.push_back(b.dest);
@@ -463,8 +463,8 @@ void TestBatch::intoPictureFolderItself_data() {
     QTest::addColumn<QString>("spelling"); // how the destination names the picture folder
     const char* spellings[] = {"same path", "symbolic link", "dot in the path"};
     for (const char* s : spellings) {
-        QTest::newRow(qPrintable(QString("copy, ") + s)) << "单选框2" << s;
-        QTest::newRow(qPrintable(QString("move, ") + s)) << "单选框3" << s;
+        QTest::newRow(qPrintable(QString(QStringLiteral("copy, ")) + s)) << "单选框2" << s;
+        QTest::newRow(qPrintable(QString(QStringLiteral("move, ")) + s)) << "单选框3" << s;
     }
 }
 
@@ -473,14 +473,14 @@ void TestBatch::intoPictureFolderItself() {
     QFETCH(QString, spelling);
     BatchWindow b;
     QVERIFY(b.Ready());
-    const QStringList names{"a.jpg", "b.png", "c.gif"};
+    const QStringList names{QStringLiteral("a.jpg"), QStringLiteral("b.png"), QStringLiteral("c.gif")};
     b.AddPictures(names);
     QString destination = b.pics;
-    if (spelling == "symbolic link") {
-        destination = b.root.path() + "/link";
+    if (spelling == QStringLiteral("symbolic link")) {
+        destination = b.root.path() + QStringLiteral("/link");
         QVERIFY(QFile::link(b.pics, destination));
-    } else if (spelling == "dot in the path") {
-        destination = b.pics + "/.";
+    } else if (spelling == QStringLiteral("dot in the path")) {
+        destination = b.pics + QStringLiteral("/.");
     }
     const auto before = Snapshot(b.root.path());
     b.d.folderAnswers.push_back(destination);
@@ -490,7 +490,7 @@ void TestBatch::intoPictureFolderItself() {
     // Every picture is still there, once, with its own bytes, and nothing was added.
     QCOMPARE(Snapshot(b.root.path()), before);
     QCOMPARE(b.d.messages.size(), size_t(1));
-    if (radio == "单选框2") {
+    if (radio == QStringLiteral("单选框2")) {
         // A copy onto itself is a failed copy, and it is reported.
         QCOMPARE(b.d.messages[0].text,
                  Q("复制已完成，但有3个图片无法复制，请检查是否已被其他程序打开"));
@@ -504,7 +504,7 @@ void TestBatch::intoPictureFolderItself() {
 }
 
 void TestBatch::moveAcrossFileSystems() {
-    BatchWindow b("/dev/shm/batch-XXXXXX");
+    BatchWindow b(QStringLiteral("/dev/shm/batch-XXXXXX"));
     if (!b.root.isValid())
         QSKIP("/dev/shm is not available");
     QVERIFY(b.Ready());
@@ -515,9 +515,9 @@ void TestBatch::moveAcrossFileSystems() {
     QVERIFY(::stat(QFile::encodeName(disk.path()).constData(), &c) == 0);
     if (a.st_dev == c.st_dev)
         QSKIP("/dev/shm and the temporary folder are one file system here");
-    const QStringList names{"a.jpg", Q("图片.png"), "c.gif"};
+    const QStringList names{QStringLiteral("a.jpg"), Q("图片.png"), QStringLiteral("c.gif")};
     b.AddPictures(names);
-    WriteFile(disk.path() + "/c.gif", "older picture");
+    WriteFile(disk.path() + QStringLiteral("/c.gif"), "older picture");
     b.d.folderAnswers.push_back(disk.path());
 
     b.Run(b.w.controls().单选框3);
@@ -535,7 +535,7 @@ void TestBatch::moveAcrossFileSystems() {
 void TestBatch::renameExamples() {
     BatchWindow b;
     QVERIFY(b.Ready());
-    b.AddPictures({"a.jpg", "b.png", "c.gif"});
+    b.AddPictures({QStringLiteral("a.jpg"), QStringLiteral("b.png"), QStringLiteral("c.gif")});
 
     b.Run(b.w.controls().单选框4);
 
@@ -545,9 +545,9 @@ void TestBatch::renameExamples() {
     QCOMPARE(b.d.messages[0].text, Q("所有图片改名完成"));
     QCOMPARE(b.d.messages[0].caption, Q("提示"));
     QCOMPARE(b.d.messages[0].flags, 64);
-    const QMap<QString, QByteArray> expected{{Q("pics/图片1.jpg"), ContentOf("a.jpg")},
-                                             {Q("pics/图片2.png"), ContentOf("b.png")},
-                                             {Q("pics/图片3.gif"), ContentOf("c.gif")},
+    const QMap<QString, QByteArray> expected{{Q("pics/图片1.jpg"), ContentOf(QStringLiteral("a.jpg"))},
+                                             {Q("pics/图片2.png"), ContentOf(QStringLiteral("b.png"))},
+                                             {Q("pics/图片3.gif"), ContentOf(QStringLiteral("c.gif"))},
                                              {"pics", "<folder>"},
                                              {"dest", "<folder>"}};
     QCOMPARE(Snapshot(b.root.path()), expected);
@@ -561,38 +561,38 @@ void TestBatch::renameListed_data() {
     QTest::addColumn<QStringList>("renames"); // "old>new" for every rename that succeeds
 
     QTest::newRow("collision with an existing name")
-        << QStringList{"a.jpg", "b.jpg", "c.png"} << Q("图片[i]") << QStringList{Q("图片2.jpg")}
+        << QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.png")} << Q("图片[i]") << QStringList{Q("图片2.jpg")}
         << QStringList() << QStringList{Q("a.jpg>图片1.jpg"), Q("c.png>图片2.png")};
     QStringList ten;
     QStringList tenRenames;
     for (int i = 1; i <= 10; ++i) {
-        ten << QString("p%1.jpg").arg(i, 2, 10, QChar('0'));
-        tenRenames << ten.last() + Q(">图片") + QString::number(i) + ".jpg";
+        ten << QString(QStringLiteral("p%1.jpg")).arg(i, 2, 10, QLatin1Char('0'));
+        tenRenames << ten.last() + Q(">图片") + QString::number(i) + QStringLiteral(".jpg");
     }
     QTest::newRow("ten pictures") << ten << Q("图片[i]") << QStringList() << QStringList()
                                   << tenRenames;
     QTest::newRow("vanished picture keeps the counter")
-        << QStringList{"a.jpg", "b.jpg"} << Q("图片[i]") << QStringList() << QStringList{"a.jpg"}
+        << QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg")} << Q("图片[i]") << QStringList() << QStringList{QStringLiteral("a.jpg")}
         << QStringList{Q("b.jpg>图片1.jpg")};
     QTest::newRow("the name a picture already bears")
-        << QStringList{Q("图片1.jpg"), "x.jpg"} << Q("图片[i]") << QStringList() << QStringList()
+        << QStringList{Q("图片1.jpg"), QStringLiteral("x.jpg")} << Q("图片[i]") << QStringList() << QStringList()
         << QStringList{Q("图片1.jpg>图片1.jpg"), Q("x.jpg>图片2.jpg")};
     QTest::newRow("no placeholder")
-        << QStringList{"a.jpg", "b.jpg", "c.png"} << Q("同名") << QStringList() << QStringList()
+        << QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.png")} << Q("同名") << QStringList() << QStringList()
         << QStringList{Q("a.jpg>同名.jpg"), Q("c.png>同名.png")};
-    QTest::newRow("empty pattern") << QStringList{"a.jpg", "b.jpg"} << "" << QStringList()
-                                   << QStringList() << QStringList{"a.jpg>.jpg"};
+    QTest::newRow("empty pattern") << QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg")} << "" << QStringList()
+                                   << QStringList() << QStringList{QStringLiteral("a.jpg>.jpg")};
     QTest::newRow("names without and with several dots")
-        << QStringList{"readme", "x.tar.jpg"} << "n[i]" << QStringList() << QStringList()
-        << QStringList{"readme>n1", "x.tar.jpg>n2.jpg"};
+        << QStringList{QStringLiteral("readme"), QStringLiteral("x.tar.jpg")} << "n[i]" << QStringList() << QStringList()
+        << QStringList{QStringLiteral("readme>n1"), QStringLiteral("x.tar.jpg>n2.jpg")};
     // Patterns that would lead out of the picture folder: every rename fails.
-    QTest::newRow("separator") << QStringList{"a.jpg", "b.jpg"} << "sub/[i]" << QStringList()
+    QTest::newRow("separator") << QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg")} << "sub/[i]" << QStringList()
                                << QStringList() << QStringList();
-    QTest::newRow("parent folder") << QStringList{"a.jpg", "b.jpg"} << "../[i]" << QStringList()
+    QTest::newRow("parent folder") << QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg")} << "../[i]" << QStringList()
                                    << QStringList() << QStringList();
-    QTest::newRow("dot dot") << QStringList{"a", "b"} << ".." << QStringList() << QStringList()
+    QTest::newRow("dot dot") << QStringList{QStringLiteral("a"), QStringLiteral("b")} << ".." << QStringList() << QStringList()
                              << QStringList();
-    QTest::newRow("dot") << QStringList{"a", "b"} << "." << QStringList() << QStringList()
+    QTest::newRow("dot") << QStringList{QStringLiteral("a"), QStringLiteral("b")} << "." << QStringList() << QStringList()
                          << QStringList();
 }
 
@@ -605,7 +605,7 @@ void TestBatch::renameListed() {
     BatchWindow b;
     QVERIFY(b.Ready());
     b.AddPictures(names);
-    QDir().mkpath(b.Pic("sub"));
+    QDir().mkpath(b.Pic(QStringLiteral("sub")));
     for (const QString& n : present)
         WriteFile(b.Pic(n), "already here");
     for (const QString& n : vanished)
@@ -614,10 +614,10 @@ void TestBatch::renameListed() {
     auto expected = Snapshot(b.root.path());
     QStringList left = names;
     for (const QString& r : renames) {
-        const QString from = r.section('>', 0, 0);
-        const QString to = r.section('>', 1);
-        expected.remove("pics/" + from);
-        expected["pics/" + to] = ContentOf(from);
+        const QString from = r.section(QLatin1Char('>'), 0, 0);
+        const QString to = r.section(QLatin1Char('>'), 1);
+        expected.remove(QStringLiteral("pics/") + from);
+        expected[QStringLiteral("pics/") + to] = ContentOf(from);
         left.removeOne(from);
     }
 
@@ -641,7 +641,7 @@ void TestBatch::renameListed() {
 void TestBatch::renameReadsPatternForEveryPicture() {
     BatchWindow b;
     QVERIFY(b.Ready());
-    b.AddPictures({"a.jpg", "b.jpg", "c.jpg"});
+    b.AddPictures({QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.jpg")});
     AfterFirstOperation(b.w, [&b] { SetControlText(b.w.controls().编辑框_改名, U8("新[i]")); });
 
     b.Run(b.w.controls().单选框4);
@@ -664,7 +664,7 @@ void TestBatch::closingDuringBatchStopsIt() {
     QFETCH(QString, radio);
     BatchWindow b;
     QVERIFY(b.Ready());
-    const QStringList names{"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"};
+    const QStringList names{QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.jpg"), QStringLiteral("d.jpg"), QStringLiteral("e.jpg")};
     b.AddPictures(names);
     b.d.messageAnswers.push_back(ButtonYes);
     b.d.folderAnswers.push_back(b.dest);
@@ -679,19 +679,19 @@ void TestBatch::closingDuringBatchStopsIt() {
     const QStringList untouched = names.mid(1);
     for (const QString& n : untouched)
         QCOMPARE(pics.value(n), ContentOf(n));
-    if (radio == "单选框1") {
+    if (radio == QStringLiteral("单选框1")) {
         QCOMPARE(pics.keys(), untouched);
         QCOMPARE(b.d.messages.size(), size_t(1)); // the question
     } else {
         QVERIFY(b.d.messages.empty());
     }
-    if (radio == "单选框2") {
+    if (radio == QStringLiteral("单选框2")) {
         QCOMPARE(pics.keys(), names);
-        QCOMPARE(dest, (QMap<QString, QByteArray>{{"a.jpg", ContentOf("a.jpg")}}));
-    } else if (radio == "单选框3") {
+        QCOMPARE(dest, (QMap<QString, QByteArray>{{"a.jpg", ContentOf(QStringLiteral("a.jpg"))}}));
+    } else if (radio == QStringLiteral("单选框3")) {
         QCOMPARE(pics.keys(), untouched);
-        QCOMPARE(dest, (QMap<QString, QByteArray>{{"a.jpg", ContentOf("a.jpg")}}));
-    } else if (radio == "单选框4") {
+        QCOMPARE(dest, (QMap<QString, QByteArray>{{"a.jpg", ContentOf(QStringLiteral("a.jpg"))}}));
+    } else if (radio == QStringLiteral("单选框4")) {
         QCOMPARE(pics.keys(), QStringList(untouched) << Q("图片1.jpg"));
     }
 }
@@ -699,7 +699,7 @@ void TestBatch::closingDuringBatchStopsIt() {
 void TestBatch::closingDuringDeleteQuestionDeletesNothing() {
     BatchWindow b;
     QVERIFY(b.Ready());
-    b.AddPictures({"a.jpg", "b.jpg"});
+    b.AddPictures({QStringLiteral("a.jpg"), QStringLiteral("b.jpg")});
     const auto before = Snapshot(b.root.path());
     b.d.messageAnswers.push_back(ButtonYes);
     b.d.onMessage = [&b](const ScriptedDialogs::Message&) {
@@ -715,7 +715,7 @@ void TestBatch::closingDuringDeleteQuestionDeletesNothing() {
 void TestBatch::clicksDuringBatchAreIgnored() {
     BatchWindow b;
     QVERIFY(b.Ready());
-    b.AddPictures({"a.jpg", "b.jpg", "c.jpg"});
+    b.AddPictures({QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.jpg")});
     b.d.messageAnswers.push_back(ButtonYes); // would let a nested delete go ahead
     AfterFirstOperation(b.w, [&b] {
         QTest::mouseClick(b.w.controls().单选框1, Qt::LeftButton);
@@ -752,19 +752,19 @@ void TestBatch::replacedListedPictureStaysListed() {
     BatchWindow b;
     QVERIFY(b.Ready());
     for (const char* n : {"a.jpg", "b.jpg", "c.png"})
-        QVERIFY(WriteFile(b.Pic(n), ContentOf(n)));
+        QVERIFY(WriteFile(b.Pic(QString::fromUtf8(n)), ContentOf(QString::fromUtf8(n))));
     FillPictureList(b.w);
-    QCOMPARE(RowNames(b.w), (QStringList{"a.jpg", "b.jpg", "c.png"}));
-    ChangeFile(b.Pic("b.jpg"), Change::Replaced);
-    const QByteArray replaced = ReadFile(b.Pic("b.jpg"));
+    QCOMPARE(RowNames(b.w), (QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.png")}));
+    ChangeFile(b.Pic(QStringLiteral("b.jpg")), Change::Replaced);
+    const QByteArray replaced = ReadFile(b.Pic(QStringLiteral("b.jpg")));
 
-    if (operation == "delete") {
+    if (operation == QStringLiteral("delete")) {
         b.d.messageAnswers.push_back(ButtonYes);
         b.Run(b.w.controls().单选框1);
-    } else if (operation == "copy") {
+    } else if (operation == QStringLiteral("copy")) {
         b.d.folderAnswers.push_back(b.dest);
         b.Run(b.w.controls().单选框2);
-    } else if (operation == "move") {
+    } else if (operation == QStringLiteral("move")) {
         b.d.folderAnswers.push_back(b.dest);
         b.Run(b.w.controls().单选框3);
     } else {
@@ -773,10 +773,10 @@ void TestBatch::replacedListedPictureStaysListed() {
     }
 
     const QStringList left =
-        operation == "copy" ? QStringList{"a.jpg", "b.jpg", "c.png"} : QStringList{"b.jpg"};
+        operation == QStringLiteral("copy") ? QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.png")} : QStringList{QStringLiteral("b.jpg")};
     QCOMPARE(RowNames(b.w), left);
-    QCOMPARE(ReadFile(b.Pic("b.jpg")), replaced);
-    QVERIFY(!QFileInfo::exists(b.Dst("b.jpg")));
+    QCOMPARE(ReadFile(b.Pic(QStringLiteral("b.jpg"))), replaced);
+    QVERIFY(!QFileInfo::exists(b.Dst(QStringLiteral("b.jpg"))));
     if (closing.isEmpty())
         QCOMPARE(b.d.messages.size(), size_t(1)); // the delete question alone
     else

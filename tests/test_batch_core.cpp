@@ -112,7 +112,7 @@ void TestBatchCore::plainFileName_data() {
     QTest::newRow("parent") << "../1.jpg" << false;
     QTest::newRow("root") << "/" << false;
     QTest::newRow("trailing separator") << "a.jpg/" << false;
-    QTest::newRow("nul") << QString("a") + QChar(0) + "b.jpg" << false;
+    QTest::newRow("nul") << QString(QStringLiteral("a")) + QChar(0) + QStringLiteral("b.jpg") << false;
 }
 
 void TestBatchCore::plainFileName() {
@@ -137,10 +137,10 @@ enum TargetSetup {
 // Prepares <root>/src/<name> (unless missing) and the target <root>/dst/<name>.
 void PrepareSourceAndTarget(const QString& root, const QString& name, bool sourceMissing,
                             int setup) {
-    QDir().mkpath(root + "/src");
-    QDir().mkpath(root + "/dst");
-    const QString src = root + "/src/" + name;
-    const QString dst = root + "/dst/" + name;
+    QDir().mkpath(root + QStringLiteral("/src"));
+    QDir().mkpath(root + QStringLiteral("/dst"));
+    const QString src = root + QStringLiteral("/src/") + name;
+    const QString dst = root + QStringLiteral("/dst/") + name;
     if (!sourceMissing)
         WriteFile(src, ContentOf(name));
     switch (setup) {
@@ -159,8 +159,8 @@ void PrepareSourceAndTarget(const QString& root, const QString& name, bool sourc
                 0);
         break;
     case TargetSymLinkOther:
-        WriteFile(root + "/other", "a third file");
-        QVERIFY(QFile::link(root + "/other", dst));
+        WriteFile(root + QStringLiteral("/other"), "a third file");
+        QVERIFY(QFile::link(root + QStringLiteral("/other"), dst));
         break;
     case TargetSymLinkSource:
         QVERIFY(QFile::link(src, dst));
@@ -199,15 +199,15 @@ void TestBatchCore::copyPictureFile() {
     QFETCH(bool, expected);
     QTemporaryDir root;
     PrepareSourceAndTarget(root.path(), name, sourceMissing, setup);
-    const QString src = root.path() + "/src/" + name;
-    const QString dst = root.path() + "/dst/" + name;
+    const QString src = root.path() + QStringLiteral("/src/") + name;
+    const QString dst = root.path() + QStringLiteral("/dst/") + name;
     QMap<QString, QByteArray> before = Snapshot(root.path());
 
     QCOMPARE(CopyPictureFile(T(src), T(dst)), expected);
 
     QMap<QString, QByteArray> after = before;
     if (expected)
-        after["dst/" + name] = ContentOf(name);
+        after[QStringLiteral("dst/") + name] = ContentOf(name);
     QCOMPARE(Snapshot(root.path()), after);
 }
 
@@ -233,17 +233,17 @@ void TestBatchCore::movePictureFile() {
     QFETCH(int, setup);
     QFETCH(bool, expected);
     QTemporaryDir root;
-    PrepareSourceAndTarget(root.path(), "a.jpg", sourceMissing, setup);
-    const QString src = root.path() + "/src/a.jpg";
-    const QString dst = root.path() + "/dst/a.jpg";
+    PrepareSourceAndTarget(QString::fromUtf8(root.path()), "a.jpg", sourceMissing, setup);
+    const QString src = root.path() + QStringLiteral("/src/a.jpg");
+    const QString dst = root.path() + QStringLiteral("/dst/a.jpg");
     QMap<QString, QByteArray> before = Snapshot(root.path());
 
     QCOMPARE(MovePictureFile(T(src), T(dst)), expected);
 
     QMap<QString, QByteArray> after = before;
     if (expected) {
-        after.remove("src/a.jpg");
-        after["dst/a.jpg"] = ContentOf("a.jpg");
+        after.remove(QStringLiteral("src/a.jpg"));
+        after[QStringLiteral("dst/a.jpg")] = ContentOf(QStringLiteral("a.jpg"));
     }
     QCOMPARE(Snapshot(root.path()), after);
 }
@@ -263,7 +263,7 @@ void TestBatchCore::movePictureFileAcrossFileSystems() {
     QFETCH(QString, name);
     QFETCH(bool, readOnly);
     QFETCH(bool, targetExists);
-    QTemporaryDir shm("/dev/shm/batch-XXXXXX");
+    QTemporaryDir shm(QStringLiteral("/dev/shm/batch-XXXXXX"));
     QTemporaryDir disk;
     if (!shm.isValid())
         QSKIP("/dev/shm is not available");
@@ -274,8 +274,8 @@ void TestBatchCore::movePictureFileAcrossFileSystems() {
     if (a.st_dev == b.st_dev)
         QSKIP("/dev/shm and the temporary folder are one file system here");
 
-    const QString src = shm.path() + "/" + name;
-    const QString dst = disk.path() + "/" + name;
+    const QString src = shm.path() + QStringLiteral("/") + name;
+    const QString dst = disk.path() + QStringLiteral("/") + name;
     QVERIFY(WriteFile(src, ContentOf(name)));
     if (readOnly)
         MakeReadOnly(src);
@@ -315,13 +315,13 @@ void TestBatchCore::renamePictureFile() {
     QFETCH(QString, existing);
     QFETCH(bool, expected);
     QTemporaryDir root;
-    const QString oldPath = root.path() + "/a.jpg";
-    const QString newPath = root.path() + "/" + newName;
+    const QString oldPath = root.path() + QStringLiteral("/a.jpg");
+    const QString newPath = root.path() + QStringLiteral("/") + newName;
     if (!sourceMissing)
-        QVERIFY(WriteFile(oldPath, ContentOf("a.jpg")));
-    if (existing == "file")
+        QVERIFY(WriteFile(oldPath, ContentOf(QStringLiteral("a.jpg"))));
+    if (existing == QStringLiteral("file"))
         QVERIFY(WriteFile(newPath, "taken"));
-    else if (existing == "folder")
+    else if (existing == QStringLiteral("folder"))
         QVERIFY(QDir().mkpath(newPath));
     QMap<QString, QByteArray> before = Snapshot(root.path());
 
@@ -329,8 +329,8 @@ void TestBatchCore::renamePictureFile() {
 
     QMap<QString, QByteArray> after = before;
     if (expected) {
-        after.remove("a.jpg");
-        after[newName] = ContentOf("a.jpg");
+        after.remove(QStringLiteral("a.jpg"));
+        after[newName] = ContentOf(QStringLiteral("a.jpg"));
     }
     QCOMPARE(Snapshot(root.path()), after);
 }
@@ -339,18 +339,18 @@ void TestBatchCore::renamePictureFile() {
 // nor a move touches it.
 void TestBatchCore::folderInPlaceOfPictureIsLeftAlone() {
     QTemporaryDir root;
-    QVERIFY(QDir().mkpath(root.path() + "/pics/x.jpg"));
-    QVERIFY(QDir().mkpath(root.path() + "/dst"));
-    QVERIFY(WriteFile(root.path() + "/pics/x.jpg/inner.jpg", ContentOf("inner.jpg")));
+    QVERIFY(QDir().mkpath(root.path() + QStringLiteral("/pics/x.jpg")));
+    QVERIFY(QDir().mkpath(root.path() + QStringLiteral("/dst")));
+    QVERIFY(WriteFile(root.path() + QStringLiteral("/pics/x.jpg/inner.jpg"), ContentOf(QStringLiteral("inner.jpg"))));
     const QMap<QString, QByteArray> before = Snapshot(root.path());
 
-    QVERIFY(!RenamePictureFile(T(root.path() + "/pics/x.jpg"), T(root.path() + "/pics/y.jpg")));
-    QVERIFY(!MovePictureFile(T(root.path() + "/pics/x.jpg"), T(root.path() + "/dst/x.jpg")));
-    QVERIFY(!DeletePictureFile(T(root.path() + "/pics/x.jpg")));
-    QVERIFY(!CopyPictureFile(T(root.path() + "/pics/x.jpg"), T(root.path() + "/dst/x.jpg")));
+    QVERIFY(!RenamePictureFile(T(root.path() + QStringLiteral("/pics/x.jpg")), T(root.path() + QStringLiteral("/pics/y.jpg"))));
+    QVERIFY(!MovePictureFile(T(root.path() + QStringLiteral("/pics/x.jpg")), T(root.path() + QStringLiteral("/dst/x.jpg"))));
+    QVERIFY(!DeletePictureFile(T(root.path() + QStringLiteral("/pics/x.jpg"))));
+    QVERIFY(!CopyPictureFile(T(root.path() + QStringLiteral("/pics/x.jpg")), T(root.path() + QStringLiteral("/dst/x.jpg"))));
     QCOMPARE(Snapshot(root.path()), before);
-    QVERIFY(QFileInfo(root.path() + "/pics/x.jpg").isDir());
-    QVERIFY(!QFileInfo::exists(root.path() + "/dst/x.jpg"));
+    QVERIFY(QFileInfo(root.path() + QStringLiteral("/pics/x.jpg")).isDir());
+    QVERIFY(!QFileInfo::exists(root.path() + QStringLiteral("/dst/x.jpg")));
 }
 
 // --- Acting only on the file measured, and never over a name that appeared meanwhile. ---
@@ -359,7 +359,7 @@ namespace {
 
 // The files in the test home's trash, by name, with their bytes.
 QMap<QString, QByteArray> TrashedFiles(const TestHome& home) {
-    return Snapshot(home.trash() + "/files");
+    return Snapshot(home.trash() + QStringLiteral("/files"));
 }
 
 // Writes the file at `path` once, the moment something is about to take that name.
@@ -391,29 +391,29 @@ void TestBatchCore::changedPictureIsLeftAlone() {
     QFETCH(QString, operation);
     QFETCH(int, change);
     QTemporaryDir root;
-    const QString pics = root.path() + "/pics/";
+    const QString pics = root.path() + QStringLiteral("/pics/");
     QDir().mkpath(pics);
-    QDir().mkpath(root.path() + "/dest");
-    QVERIFY(WriteFile(pics + "a.jpg", ContentOf("a.jpg")));
-    const std::optional<fsys::FileStamp> measured = fsys::StampOf(T(pics + "a.jpg"));
+    QDir().mkpath(root.path() + QStringLiteral("/dest"));
+    QVERIFY(WriteFile(pics + QStringLiteral("a.jpg"), ContentOf(QStringLiteral("a.jpg"))));
+    const std::optional<fsys::FileStamp> measured = fsys::StampOf(T(pics + QStringLiteral("a.jpg")));
     QVERIFY(measured);
-    ChangeFile(pics + "a.jpg", Change(change));
+    ChangeFile(pics + QStringLiteral("a.jpg"), Change(change));
     const QMap<QString, QByteArray> before = Snapshot(root.path());
     const QMap<QString, QByteArray> trashBefore = TrashedFiles(home_);
 
-    BatchJournal journal(JournalOp::Copy, T(pics), T(root.path() + "/dest/"), "test");
+    BatchJournal journal(JournalOp::Copy, T(pics), T(root.path() + QStringLiteral("/dest/")), "test");
     const PictureFileOperations files = PictureFileOperations::Recorded(journal, true, false);
     const Text folder = T(pics);
-    const Text dest = T(root.path() + "/dest/");
+    const Text dest = T(root.path() + QStringLiteral("/dest/"));
     fsys::ClearFailure();
     bool ok = false;
-    if (operation == "delete")
+    if (operation == QStringLiteral("delete"))
         ok = DeletePictureNamed(PictureFileOperations::Real(), folder, U8("a.jpg"), measured);
-    else if (operation == "trash")
+    else if (operation == QStringLiteral("trash"))
         ok = TrashPictureNamed(files, folder, U8("a.jpg"), measured);
-    else if (operation == "copy")
+    else if (operation == QStringLiteral("copy"))
         ok = CopyPictureNamed(files, folder, U8("a.jpg"), dest, measured);
-    else if (operation == "move")
+    else if (operation == QStringLiteral("move"))
         ok = MovePictureNamed(files, folder, U8("a.jpg"), dest, measured);
     else
         ok = PictureRenaming().renameNext(files, folder, U8("a.jpg"), U8("b"), measured).renamed;
@@ -429,7 +429,7 @@ void TestBatchCore::changedPictureIsLeftAlone() {
     QCOMPARE(TrashedFiles(home_), trashBefore);
     // Nor does a dry run foretell that the picture would be handled.
     DryRunFiles dryRun;
-    QVERIFY(!dryRun.operations().remove(MeasuredFile(T(pics + "a.jpg"), measured)));
+    QVERIFY(!dryRun.operations().remove(MeasuredFile(T(pics + QStringLiteral("a.jpg")), measured)));
     QCOMPARE(fsys::LastFailure().cause, fsys::FailureCause::Changed);
 }
 
@@ -454,32 +454,32 @@ void TestBatchCore::nameWrittenBeforePlacingIsKept() {
     QFETCH(bool, acrossFileSystems);
     QFETCH(bool, noTrash);
     QTemporaryDir root;
-    QTemporaryDir shm("/dev/shm/batch-XXXXXX");
+    QTemporaryDir shm(QStringLiteral("/dev/shm/batch-XXXXXX"));
     if (acrossFileSystems && !shm.isValid())
         QSKIP("/dev/shm is not available");
-    const QString pics = (acrossFileSystems ? shm.path() : root.path()) + "/pics/";
-    const QString dest = root.path() + "/dest/";
+    const QString pics = (acrossFileSystems ? shm.path() : root.path()) + QStringLiteral("/pics/");
+    const QString dest = root.path() + QStringLiteral("/dest/");
     QDir().mkpath(pics);
     QDir().mkpath(dest);
     // A file system of its own whose trash folder is taken by a file.
-    const QByteArray mountPoint = QFile::encodeName(root.path() + "/dest");
+    const QByteArray mountPoint = QFile::encodeName(root.path() + QStringLiteral("/dest"));
     if (noTrash) {
         if (::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=1m") != 0)
             QSKIP("mounting a file system of its own is not allowed here");
-        QVERIFY(WriteFile(dest + ".Trash-" + QString::number(::getuid()), "no trash here"));
+        QVERIFY(WriteFile(dest + QStringLiteral(".Trash-") + QString::number(::getuid()), "no trash here"));
     }
     const auto unmount = qScopeGuard([&] {
         if (noTrash)
             ::umount(mountPoint.constData());
     });
-    QVERIFY(WriteFile(pics + "a.jpg", ContentOf("a.jpg")));
-    const std::optional<fsys::FileStamp> measured = fsys::StampOf(T(pics + "a.jpg"));
+    QVERIFY(WriteFile(pics + QStringLiteral("a.jpg"), ContentOf(QStringLiteral("a.jpg"))));
+    const std::optional<fsys::FileStamp> measured = fsys::StampOf(T(pics + QStringLiteral("a.jpg")));
     const QByteArray intruder = "written by another program meanwhile";
     const QMap<QString, QByteArray> trashBefore = TrashedFiles(home_);
 
     bool ok = false;
     {
-        WriteWhenPlacing hook(dest + "a.jpg", intruder);
+        WriteWhenPlacing hook(dest + QStringLiteral("a.jpg"), intruder);
         BatchJournal journal(move ? JournalOp::Move : JournalOp::Copy, T(pics), T(dest), "test");
         const PictureFileOperations files =
             PictureFileOperations::Recorded(journal, true, noReplace);
@@ -490,32 +490,32 @@ void TestBatchCore::nameWrittenBeforePlacingIsKept() {
     QCOMPARE(ok, !noReplace && !noTrash);
     if (noReplace || noTrash) {
         QCOMPARE(fsys::LastFailure().cause, fsys::FailureCause::NameTaken);
-        QCOMPARE(ReadFile(dest + "a.jpg"), intruder);
-        QCOMPARE(ReadFile(pics + "a.jpg"), ContentOf("a.jpg"));
+        QCOMPARE(ReadFile(dest + QStringLiteral("a.jpg")), intruder);
+        QCOMPARE(ReadFile(pics + QStringLiteral("a.jpg")), ContentOf(QStringLiteral("a.jpg")));
         QCOMPARE(TrashedFiles(home_), trashBefore);
     } else {
-        QCOMPARE(ReadFile(dest + "a.jpg"), ContentOf("a.jpg"));
-        QCOMPARE(QFileInfo::exists(pics + "a.jpg"), !move);
+        QCOMPARE(ReadFile(dest + QStringLiteral("a.jpg")), ContentOf(QStringLiteral("a.jpg")));
+        QCOMPARE(QFileInfo::exists(pics + QStringLiteral("a.jpg")), !move);
         QVERIFY(TrashedFiles(home_).values().contains(intruder));
     }
     // No temporary file is left beside the target.
     QStringList left = QDir(dest).entryList(QDir::Files | QDir::Hidden);
     left.removeAll(".Trash-" + QString::number(::getuid()));
-    QCOMPARE(left, QStringList{"a.jpg"});
+    QCOMPARE(left, QStringList{QStringLiteral("a.jpg")});
 }
 
 // When the file a copy replaces cannot go into the trash place it reserved, it is replaced
 // directly, and the journal says so: no finished step names a trash place for it.
 void TestBatchCore::journalTellsReplacedFileNoTrashTook() {
     QTemporaryDir root;
-    const QString pics = root.path() + "/pics/";
-    const QString dest = root.path() + "/dest/";
+    const QString pics = root.path() + QStringLiteral("/pics/");
+    const QString dest = root.path() + QStringLiteral("/dest/");
     QDir().mkpath(pics);
     QDir().mkpath(dest);
-    QVERIFY(WriteFile(pics + "a.jpg", ContentOf("a.jpg")));
-    QVERIFY(WriteFile(dest + "a.jpg", "the older picture"));
+    QVERIFY(WriteFile(pics + QStringLiteral("a.jpg"), ContentOf(QStringLiteral("a.jpg"))));
+    QVERIFY(WriteFile(dest + QStringLiteral("a.jpg"), "the older picture"));
     // Something takes the reserved place in the trash just before the file is moved there.
-    const QString trashFiles = home_.trash() + "/files/";
+    const QString trashFiles = home_.trash() + QStringLiteral("/files/");
     fsys::SetBeforePlacingHook([trashFiles](const Text& target) {
         const QString path = TextToQString(target);
         if (path.startsWith(trashFiles) && !QFileInfo::exists(path))
@@ -529,7 +529,7 @@ void TestBatchCore::journalTellsReplacedFileNoTrashTook() {
         journalPath = journal.path();
     }
     fsys::SetBeforePlacingHook(nullptr);
-    QCOMPARE(ReadFile(dest + "a.jpg"), ContentOf("a.jpg"));
+    QCOMPARE(ReadFile(dest + QStringLiteral("a.jpg")), ContentOf(QStringLiteral("a.jpg")));
     const std::optional<RecordedBatch> batch = ReadJournal(journalPath);
     QVERIFY(batch);
     int done = 0;
@@ -541,7 +541,7 @@ void TestBatchCore::journalTellsReplacedFileNoTrashTook() {
     }
     QCOMPARE(done, 1);
     // No info file is left for the place that was given up.
-    for (const QString& info : QDir(home_.trash() + "/info").entryList(QDir::Files))
+    for (const QString& info : QDir(home_.trash() + QStringLiteral("/info")).entryList(QDir::Files))
         QVERIFY2(fsys::Exists(T(trashFiles + info.chopped(10))), qPrintable(info));
 }
 
@@ -574,12 +574,12 @@ void TestBatchCore::leftoverCopiesAreRemoved() {
     QFETCH(bool, locked);
     QFETCH(bool, removed);
     QTemporaryDir root;
-    const QString path = root.path() + "/" + name;
-    QVERIFY(WriteFile(root.path() + "/kept.jpg", "a picture"));
-    if (kind == "folder")
+    const QString path = root.path() + QStringLiteral("/") + name;
+    QVERIFY(WriteFile(root.path() + QStringLiteral("/kept.jpg"), "a picture"));
+    if (kind == QStringLiteral("folder"))
         QVERIFY(QDir().mkpath(path));
-    else if (kind == "link")
-        QVERIFY(QFile::link(root.path() + "/kept.jpg", path));
+    else if (kind == QStringLiteral("link"))
+        QVERIFY(QFile::link(root.path() + QStringLiteral("/kept.jpg"), path));
     else
         QVERIFY(WriteFile(path, "half a copy"));
     const timespec times[2] = {{::time(nullptr) - ageSeconds, 0},

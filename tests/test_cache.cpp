@@ -54,7 +54,7 @@ struct Window {
 
     explicit Window(const QString& folder) : d(InstallScriptedDialogs(w)) {
         w.show();
-        SetControlText(w.controls().编辑框_图片路径, T(folder + "/"));
+        SetControlText(w.controls().编辑框_图片路径, T(folder + QStringLiteral("/")));
         for (QCheckBox* box : {w.controls().选择框2, w.controls().选择框3, w.controls().选择框4})
             box->setChecked(false);
         w.controls().选择框1->setChecked(true);
@@ -87,7 +87,7 @@ PassSeen RunPassAndClicks(const QString& folder) {
     };
     win.w.RunCommand([&] { RunFilterPassWith(win.w, steps); });
     for (int row = 0; row < win.w.RowCount(); ++row) {
-        seen.rows << TextToQString(win.w.GetCellText(row, 0)) + "\t" +
+        seen.rows << TextToQString(win.w.GetCellText(row, 0)) + QStringLiteral("\t") +
                          TextToQString(win.w.GetCellText(row, 1));
         win.w.SelectRow(row);
         const Text path = ConcatText(PictureFolder(win.w), win.w.GetCellText(row, 0));
@@ -97,7 +97,7 @@ PassSeen RunPassAndClicks(const QString& folder) {
     }
     seen.caption = win.w.controls().分组框1->title();
     for (const ScriptedDialogs::Message& m : win.d.messages)
-        seen.messages << m.caption + ": " + m.text;
+        seen.messages << m.caption + QStringLiteral(": ") + m.text;
     return seen;
 }
 
@@ -165,19 +165,19 @@ void TestCache::passSameColdWarmAndWithout() {
     CompareSeen(warm, without);
 
     // Changed in place: the same file and length, new bytes.
-    const QString inPlace = pictures.filePath("a.bmp");
+    const QString inPlace = pictures.filePath(QStringLiteral("a.bmp"));
     ChangeUntilStampDiffers(inPlace, [&] {
         OverwriteInPlace(inPlace, 54, Encoded(Noise(300, 200, 11), "bmp").mid(54, 3000));
     });
     // Replaced by another file of the same name.
-    const QString replaced = pictures.filePath("b.jpg");
+    const QString replaced = pictures.filePath(QStringLiteral("b.jpg"));
     ChangeUntilStampDiffers(replaced, [&] {
-        QVERIFY(WriteFile(replaced + ".new", Encoded(Noise(300, 400, 12), "jpeg")));
-        QVERIFY(::rename(QFile::encodeName(replaced + ".new").constData(),
+        QVERIFY(WriteFile(replaced + QStringLiteral(".new"), Encoded(Noise(300, 400, 12), "jpeg")));
+        QVERIFY(::rename(QFile::encodeName(replaced + QStringLiteral(".new")).constData(),
                          QFile::encodeName(replaced).constData()) == 0);
     });
     // Changed in place, then given back its old modification time; only the change time shows.
-    const QString touched = pictures.filePath("c.bmp");
+    const QString touched = pictures.filePath(QStringLiteral("c.bmp"));
     struct stat old;
     QCOMPARE(::stat(QFile::encodeName(touched).constData(), &old), 0);
     ChangeUntilStampDiffers(touched, [&] {

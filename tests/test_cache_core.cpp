@@ -248,7 +248,7 @@ void TestCacheCore::batchedWritesKeepEveryEntry() {
     QTemporaryDir cacheFolder;
     QStringList paths;
     for (int i = 0; i < files; ++i) {
-        paths << pictures.filePath(QString("p%1.png").arg(i));
+        paths << pictures.filePath(QString(QStringLiteral("p%1.png")).arg(i));
         QVERIFY(WriteFile(paths.last(), Encoded(Noise(6 + i % 5, 4 + i % 3, unsigned(i)), "png")));
     }
     {
@@ -331,12 +331,12 @@ void TestCacheCore::measuringFoldersMatchesFresh() {
     QFETCH(int, misses);
     QTemporaryDir root;
     QTemporaryDir cacheFolder;
-    const QStringList folders = {root.filePath("p"), root.filePath("p/below"), root.filePath("p0")};
+    const QStringList folders = {root.filePath(QStringLiteral("p")), root.filePath(QStringLiteral("p/below")), root.filePath(QStringLiteral("p0"))};
     QStringList paths;
     for (int i = 0; i < 5; ++i)
         for (int f = 0; f < folders.size(); ++f) {
             QVERIFY(QDir().mkpath(folders[f]));
-            paths << folders[f] + QString("/m%1.png").arg(i);
+            paths << folders[f] + QString(QStringLiteral("/m%1.png")).arg(i);
             QVERIFY(WriteFile(paths.last(),
                               Encoded(Noise(10 + i + 7 * f, 5 + i, unsigned(i + 10 * f)), "png")));
         }
@@ -349,14 +349,14 @@ void TestCacheCore::measuringFoldersMatchesFresh() {
     };
     const QString changed = paths[0];
     const auto apply = [&](PictureCache& cache) {
-        if (change == "change file")
+        if (change == QStringLiteral("change file"))
             ChangeUntilStampDiffers(
                 changed, [&] { QVERIFY(WriteFile(changed, Encoded(Noise(33, 22, 99), "png"))); });
-        else if (change == "alter entry")
+        else if (change == QStringLiteral("alter entry"))
             QVERIFY(Sql(cacheFolder.path(),
-                        EntriesFor(changed).replace("SELECT count(*) FROM pictures",
+                        EntriesFor(changed).replace(QStringLiteral("SELECT count(*) FROM pictures"),
                                                     "UPDATE pictures SET width = width + 1")));
-        else if (change == "forget")
+        else if (change == QStringLiteral("forget"))
             cache.forget(T(changed));
     };
     {
@@ -393,7 +393,7 @@ void TestCacheCore::recentlyChangedFileIsNotKept() {
     QFETCH(bool, kept);
     QTemporaryDir pictures;
     QTemporaryDir cacheFolder;
-    const QString path = pictures.filePath("p.png");
+    const QString path = pictures.filePath(QStringLiteral("p.png"));
     QVERIFY(WriteFile(path, Encoded(Noise(50, 50, 1), "png")));
     PictureCacheSettings settings = Settings(cacheFolder.path());
     settings.settleNs = settleNs;
@@ -426,7 +426,7 @@ void TestCacheCore::damagedDatabase() {
     QTemporaryDir cacheFolder;
     QStringList paths;
     for (int i = 0; i < 12; ++i) {
-        paths << pictures.filePath(QString("p%1.png").arg(i));
+        paths << pictures.filePath(QString(QStringLiteral("p%1.png")).arg(i));
         QVERIFY(WriteFile(paths.last(), Encoded(Noise(300, 150 + i, i), "png")));
     }
     {
@@ -437,25 +437,25 @@ void TestCacheCore::damagedDatabase() {
         QCOMPARE(cache.entryCount(), qint64(paths.size()));
     }
     const QString database = DatabaseFile(cacheFolder.path());
-    if (damage == "garbage") {
+    if (damage == QStringLiteral("garbage")) {
         QVERIFY(WriteFile(database, QByteArray(65536, 'x')));
-    } else if (damage == "truncate") {
+    } else if (damage == QStringLiteral("truncate")) {
         QVERIFY(QFile::resize(database, QFileInfo(database).size() / 2));
-    } else if (damage == "flip preview") {
-        QVERIFY(Sql(cacheFolder.path(),
+    } else if (damage == QStringLiteral("flip preview")) {
+        QVERIFY(Sql(QString::fromUtf8(cacheFolder.path()),
                     "UPDATE pictures SET preview = CAST(substr(preview, 1, 2000) || "
                     "x'55' || substr(preview, 2002) AS BLOB)"));
-    } else if (damage == "change width") {
-        QVERIFY(Sql(cacheFolder.path(), "UPDATE pictures SET width = width + 1"));
-    } else if (damage == "swap previews") {
-        QVERIFY(Sql(cacheFolder.path(),
+    } else if (damage == QStringLiteral("change width")) {
+        QVERIFY(Sql(QString::fromUtf8(cacheFolder.path()), "UPDATE pictures SET width = width + 1"));
+    } else if (damage == QStringLiteral("swap previews")) {
+        QVERIFY(Sql(QString::fromUtf8(cacheFolder.path()),
                     "UPDATE pictures SET preview = (SELECT p.preview FROM pictures p WHERE "
                     "p.id = 1 + (pictures.id % 12)), preview_check = (SELECT p.preview_check FROM "
                     "pictures p WHERE p.id = 1 + (pictures.id % 12))"));
-    } else if (damage == "layout") {
-        QVERIFY(Sql(cacheFolder.path(), "PRAGMA user_version = 99"));
-    } else if (damage == "drop table") {
-        QVERIFY(Sql(cacheFolder.path(), "DROP TABLE pictures"));
+    } else if (damage == QStringLiteral("layout")) {
+        QVERIFY(Sql(QString::fromUtf8(cacheFolder.path()), "PRAGMA user_version = 99"));
+    } else if (damage == QStringLiteral("drop table")) {
+        QVERIFY(Sql(QString::fromUtf8(cacheFolder.path()), "DROP TABLE pictures"));
     }
     const QByteArray damaged = ReadFile(database);
 
@@ -479,9 +479,9 @@ void TestCacheCore::damagedDatabase() {
         QVERIFY(counting.hits.load() >= paths.size() * 2);
         QCOMPARE(cache.entryCount(), qint64(paths.size()));
     }
-    if (damage == "layout")
+    if (damage == QStringLiteral("layout"))
         QCOMPARE(ReadFile(database), damaged); // another version's cache is left alone
-    if (damage == "truncate" && !cache.usable()) {
+    if (damage == QStringLiteral("truncate") && !cache.usable()) {
         // Found damaged while in use: the next run starts a new cache.
         PictureCache next(Settings(cacheFolder.path()));
         QVERIFY(next.usable());
@@ -504,22 +504,22 @@ void TestCacheCore::unusableCacheFolder() {
     QTemporaryDir pictures;
     QStringList paths;
     for (int i = 0; i < 4; ++i) {
-        paths << pictures.filePath(QString("p%1.png").arg(i));
+        paths << pictures.filePath(QString(QStringLiteral("p%1.png")).arg(i));
         QVERIFY(WriteFile(paths.last(), Encoded(Noise(254, 158, 20 + i), "png")));
     }
     QTemporaryDir place;
     std::optional<Tmpfs> disk;
-    QString folder = place.filePath("cache");
-    if (kind == "file") {
+    QString folder = place.filePath(QStringLiteral("cache"));
+    if (kind == QStringLiteral("file")) {
         QVERIFY(WriteFile(folder, "a file"));
-    } else if (kind == "folder") {
+    } else if (kind == QStringLiteral("folder")) {
         QVERIFY(QDir().mkpath(DatabaseFile(folder)));
-    } else if (kind == "read-only" || kind == "full") {
-        disk.emplace(kind == "full" ? "size=96k,mode=0700" : "size=8m,mode=0700");
+    } else if (kind == QStringLiteral("read-only") || kind == QStringLiteral("full")) {
+        disk.emplace(kind == QStringLiteral("full") ? "size=96k,mode=0700" : "size=8m,mode=0700");
         if (!disk->mounted())
             QSKIP("no tmpfs can be mounted here");
-        folder = QDir(disk->path()).filePath("cache");
-        if (kind == "read-only") {
+        folder = QDir(disk->path()).filePath(QStringLiteral("cache"));
+        if (kind == QStringLiteral("read-only")) {
             // A cache with an entry in it, on a disk that is then made read-only.
             {
                 PictureCache cache(Settings(folder));
@@ -535,9 +535,9 @@ void TestCacheCore::unusableCacheFolder() {
     for (int round = 0; round < 2; ++round)
         for (const QString& path : paths)
             CompareExactly(PreparePicture(T(path)), Fresh(path));
-    if (kind == "full")
+    if (kind == QStringLiteral("full"))
         QVERIFY(cache.entryCount() <= 0);
-    else if (kind != "read-only") // SQLite may still read a read-only cache
+    else if (kind != QStringLiteral("read-only")) // SQLite may still read a read-only cache
         QVERIFY(!cache.usable());
 }
 
@@ -548,7 +548,7 @@ void TestCacheCore::twoProcessesFillAtOnce() {
     QTemporaryDir cacheFolder;
     QStringList paths;
     for (int i = 0; i < 24; ++i) {
-        paths << pictures.filePath(QString("p%1.%2").arg(i).arg(i % 2 ? "png" : "jpg"));
+        paths << pictures.filePath(QString(QStringLiteral("p%1.%2")).arg(i).arg(i % 2 ? "png" : "jpg"));
         QVERIFY(
             WriteFile(paths.last(), Encoded(Noise(400 + i, 300, 40 + i), i % 2 ? "png" : "jpeg")));
     }
@@ -556,7 +556,7 @@ void TestCacheCore::twoProcessesFillAtOnce() {
     QProcess second;
     for (QProcess* child : {&first, &second}) {
         child->setProcessChannelMode(QProcess::ForwardedChannels);
-        child->start(QCoreApplication::applicationFilePath(),
+        child->start(QString::fromUtf8(QCoreApplication::applicationFilePath()),
                      {"--fill-cache", cacheFolder.path(), pictures.path()});
     }
     for (QProcess* child : {&first, &second}) {
@@ -565,7 +565,7 @@ void TestCacheCore::twoProcessesFillAtOnce() {
         QCOMPARE(child->exitCode(), 0);
     }
     QCOMPARE(
-        SqlNumber(cacheFolder.path(), "SELECT integrity_check = 'ok' FROM pragma_integrity_check"),
+        SqlNumber(QString::fromUtf8(cacheFolder.path()), "SELECT integrity_check = 'ok' FROM pragma_integrity_check"),
         qint64(1));
     PictureCache cache(Settings(cacheFolder.path()));
     CountingMemory counting(cache);
@@ -583,7 +583,7 @@ void TestCacheCore::evictsLeastRecentlyUsed() {
     // Previews of noise take about 160 KB each: the limit holds six.
     QStringList paths;
     for (int i = 0; i < 20; ++i) {
-        paths << pictures.filePath(QString("p%1.png").arg(i));
+        paths << pictures.filePath(QString(QStringLiteral("p%1.png")).arg(i));
         QVERIFY(WriteFile(paths.last(), Encoded(Noise(254, 158, 60 + i), "png")));
     }
     PictureCache cache(Settings(cacheFolder.path(), kLimit));
@@ -626,14 +626,14 @@ void TestCacheCore::forgetsPicturesTheProgramRemoves() {
     QTemporaryDir cacheFolder;
     std::optional<Tmpfs> otherDisk;
     QString to = destination.path();
-    if (operation == "move across") {
+    if (operation == QStringLiteral("move across")) {
         otherDisk.emplace("size=8m");
         if (!otherDisk->mounted())
             QSKIP("no tmpfs can be mounted here");
         to = otherDisk->path();
     }
-    const QString source = pictures.filePath("a.png");
-    const QString other = pictures.filePath("b.png");
+    const QString source = pictures.filePath(QStringLiteral("a.png"));
+    const QString other = pictures.filePath(QStringLiteral("b.png"));
     QVERIFY(WriteFile(source, Encoded(Noise(80, 60, 1), "png")));
     QVERIFY(WriteFile(other, Encoded(Noise(60, 80, 2), "png")));
     PictureCache cache(Settings(cacheFolder.path()));
@@ -646,13 +646,13 @@ void TestCacheCore::forgetsPicturesTheProgramRemoves() {
 
     const PictureFileOperations& files = PictureFileOperations::Real();
     QString gone = source;
-    if (operation == "delete")
+    if (operation == QStringLiteral("delete"))
         QVERIFY(files.remove(T(source)));
-    else if (operation == "move" || operation == "move across")
-        QVERIFY(files.move(T(source), T(QDir(to).filePath("a.png"))));
-    else if (operation == "rename")
-        QVERIFY(files.rename(T(source), T(pictures.filePath("c.png"))));
-    else if (operation == "copy") {
+    else if (operation == QStringLiteral("move") || operation == QStringLiteral("move across"))
+        QVERIFY(files.move(T(source), T(QDir(to).filePath(QStringLiteral("a.png")))));
+    else if (operation == QStringLiteral("rename"))
+        QVERIFY(files.rename(T(source), T(pictures.filePath(QStringLiteral("c.png")))));
+    else if (operation == QStringLiteral("copy")) {
         QVERIFY(files.copy(T(source), T(other)));
         gone = other;
     }
@@ -673,21 +673,21 @@ void TestCacheCore::clearEmptiesTheCache() {
     QFETCH(QString, state);
     QTemporaryDir pictures;
     QTemporaryDir cacheFolder;
-    const QString path = pictures.filePath("a.png");
+    const QString path = pictures.filePath(QStringLiteral("a.png"));
     QVERIFY(WriteFile(path, Encoded(Noise(80, 60, 1), "png")));
-    if (state != "none") {
+    if (state != QStringLiteral("none")) {
         PictureCache cache(Settings(cacheFolder.path()));
         const MemoryInUse use(&cache);
         PreparePicture(T(path));
         QCOMPARE(cache.entryCount(), qint64(1));
     }
-    if (state == "garbage")
+    if (state == QStringLiteral("garbage"))
         QVERIFY(WriteFile(DatabaseFile(cacheFolder.path()), QByteArray(8192, 'x')));
-    if (state == "layout")
-        QVERIFY(Sql(cacheFolder.path(), "PRAGMA user_version = 99"));
+    if (state == QStringLiteral("layout"))
+        QVERIFY(Sql(QString::fromUtf8(cacheFolder.path()), "PRAGMA user_version = 99"));
     // A window that has the cache open goes on with it, emptied under it.
     std::optional<PictureCache> window;
-    if (state == "open") {
+    if (state == QStringLiteral("open")) {
         window.emplace(Settings(cacheFolder.path()));
         QCOMPARE(window->entryCount(), qint64(1));
     }
@@ -726,7 +726,7 @@ void TestCacheCore::cacheFolderFromEnvironment_data() {
     QVERIFY(user && user->pw_dir);
     QTest::newRow("neither") << QByteArray() << QByteArray() << QByteArray()
                              << QDir::cleanPath(QFile::decodeName(user->pw_dir)) +
-                                    "/.cache/picture-filter"
+                                    QStringLiteral("/.cache/picture-filter")
                              << false;
     QTest::newRow("turned off") << QByteArray("/x/c") << QByteArray("/h") << QByteArray("1")
                                 << "/x/c/picture-filter" << true;
@@ -763,10 +763,10 @@ void TestCacheCore::cacheFolderFromEnvironment() {
     QCOMPARE(got, folder);
     QCOMPARE(gotOff, off);
     // The journals and the trash are found in the same home as the cache.
-    if (folder.endsWith("/.cache/picture-filter")) {
+    if (folder.endsWith(QStringLiteral("/.cache/picture-filter"))) {
         const QString userHome = folder.chopped(int(qstrlen("/.cache/picture-filter")));
-        QCOMPARE(journals, userHome + "/.local/state/picture-filter");
-        QCOMPARE(data, userHome + "/.local/share");
+        QCOMPARE(journals, userHome + QStringLiteral("/.local/state/picture-filter"));
+        QCOMPARE(data, userHome + QStringLiteral("/.local/share"));
     }
 }
 
@@ -789,13 +789,13 @@ void TestCacheCore::untrustedCacheIsNotUsed() {
     QTemporaryDir pictures;
     QStringList paths;
     for (int i = 0; i < 3; ++i) {
-        paths << pictures.filePath(QString("p%1.png").arg(i));
+        paths << pictures.filePath(QString(QStringLiteral("p%1.png")).arg(i));
         QVERIFY(WriteFile(paths.last(), Encoded(Noise(254, 158, 40 + i), "png")));
     }
     QTemporaryDir place;
-    const QString cacheHome = place.filePath("home");
-    const QString folder = cacheHome + "/picture-filter";
-    const QString foreign = place.filePath("nobody");
+    const QString cacheHome = place.filePath(QStringLiteral("home"));
+    const QString folder = cacheHome + QStringLiteral("/picture-filter");
+    const QString foreign = place.filePath(QStringLiteral("nobody"));
     QVERIFY(QDir().mkpath(cacheHome));
     QVERIFY(QDir().mkpath(foreign));
     const auto own = [](const QString& path) {
@@ -805,7 +805,7 @@ void TestCacheCore::untrustedCacheIsNotUsed() {
         return ::chmod(QFile::encodeName(path).constData(), bits) == 0;
     };
     QVERIFY(own(foreign));
-    if (!setup.startsWith("home")) {
+    if (!setup.startsWith(QStringLiteral("home"))) {
         // A cache filled by this user first: its entries would be found.
         PictureCache cache(Settings(folder));
         MemoryInUse use(&cache);
@@ -814,20 +814,20 @@ void TestCacheCore::untrustedCacheIsNotUsed() {
         QCOMPARE(cache.entryCount(), std::int64_t(paths.size()));
     }
     const QString database = DatabaseFile(folder);
-    if (setup == "folder nobody") {
+    if (setup == QStringLiteral("folder nobody")) {
         QVERIFY(own(folder));
-    } else if (setup == "folder 0770") {
+    } else if (setup == QStringLiteral("folder 0770")) {
         QVERIFY(mode(folder, 0770));
-    } else if (setup == "folder 0777") {
+    } else if (setup == QStringLiteral("folder 0777")) {
         QVERIFY(mode(folder, 0777));
-    } else if (setup == "database nobody") {
+    } else if (setup == QStringLiteral("database nobody")) {
         QVERIFY(own(database));
-    } else if (setup == "database 0666") {
+    } else if (setup == QStringLiteral("database 0666")) {
         QVERIFY(mode(database, 0666));
-    } else if (setup == "folder link") {
-        QVERIFY(QDir().rename(folder, foreign + "/picture-filter"));
-        QVERIFY(QFile::link(foreign + "/picture-filter", folder));
-    } else if (setup == "home nobody") {
+    } else if (setup == QStringLiteral("folder link")) {
+        QVERIFY(QDir().rename(folder, foreign + QStringLiteral("/picture-filter")));
+        QVERIFY(QFile::link(foreign + QStringLiteral("/picture-filter"), folder));
+    } else if (setup == QStringLiteral("home nobody")) {
         QVERIFY(own(cacheHome));
     } else {
         QVERIFY(QDir(cacheHome).removeRecursively());
@@ -847,7 +847,7 @@ void TestCacheCore::untrustedCacheIsNotUsed() {
     QCOMPARE(Snapshot(place.path()), before);
 
     const CliResult run =
-        RunCli({"--json", pictures.path()}, {}, RunAs{{"XDG_CACHE_HOME=" + cacheHome}, false});
+        RunCli({QStringLiteral("--json"), pictures.path()}, {}, RunAs{{QStringLiteral("XDG_CACHE_HOME=") + cacheHome}, false});
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.json().size(), paths.size());
     QCOMPARE(run.errLines().filter(QString::fromUtf8("不用缓存")).size(), 1);

@@ -38,16 +38,16 @@ namespace {
 // True when the program can be started as the unprivileged user: the build folder must be open
 // to every user for that.
 bool UnprivilegedRunsWork() {
-    return RunCli({"--version"}, {}, RunAs{{}, true}).exitCode == 0;
+    return RunCli({QStringLiteral("--version")}, {}, RunAs{{}, true}).exitCode == 0;
 }
 
 // The program run on a terminal of its own (through script(1)), its input typed there.
 CliResult RunCliOnTerminal(const QStringList& arguments, const QByteArray& typed) {
     QStringList quoted;
     for (const QString& argument : QStringList{QStringLiteral(CLI_PROGRAM)} + arguments)
-        quoted << QLatin1Char('\'') + QString(argument).replace("'", "'\\''") + QLatin1Char('\'');
+        quoted << QLatin1Char('\'') + QString(argument).replace(QStringLiteral("'"), "'\\''") + QLatin1Char('\'');
     QProcess process;
-    StartCli(process, QStringLiteral("script"),
+    StartCli(QString::fromUtf8(process), QStringLiteral("script"),
              {"-q", "-e", "-c", quoted.join(QLatin1Char(' ')), "/dev/null"});
     return Finish(process, typed);
 }
@@ -60,8 +60,8 @@ QByteArray Garbage(int size, char fill = 'x') {
 // A picture folder and a destination folder side by side in a fresh temporary folder.
 struct Folders {
     QTemporaryDir root;
-    QString pics = root.path() + "/pics";
-    QString dest = root.path() + "/dest";
+    QString pics = root.path() + QStringLiteral("/pics");
+    QString dest = root.path() + QStringLiteral("/dest");
 
     Folders() {
         QDir().mkpath(pics);
@@ -71,12 +71,12 @@ struct Folders {
                                                QFile::ExeOther | QFile::ReadGroup |
                                                QFile::ExeGroup);
     }
-    QString pic(const QString& name) const { return pics + "/" + name; }
-    QString dst(const QString& name) const { return dest + "/" + name; }
+    QString pic(const QString& name) const { return pics + QStringLiteral("/") + name; }
+    QString dst(const QString& name) const { return dest + QStringLiteral("/") + name; }
 
     void add(const QString& name, const QByteArray& bytes) { QVERIFY(WriteFile(pic(name), bytes)); }
     void addPicture(const QString& name, int width, int height) {
-        const char* format = name.endsWith(".jpg") ? "JPG" : name.endsWith(".bmp") ? "BMP" : "PNG";
+        const char* format = name.endsWith(QStringLiteral(".jpg")) ? "JPG" : name.endsWith(QStringLiteral(".bmp")) ? "BMP" : "PNG";
         add(name, EncodedPicture(width, height, format));
     }
 
@@ -84,26 +84,26 @@ struct Folders {
     // order: .hidden.png, broken.jpg, exact.jpg, img9.png, img10.png, noext (the window's list
     // only), small.bmp, tall.png, wide.png.
     void addMeasuredPictures() {
-        addPicture("wide.png", 1920, 1080);
-        addPicture("exact.jpg", 800, 600);
-        addPicture("small.bmp", 640, 480);
-        addPicture("tall.png", 100, 300);
-        add("broken.jpg", Garbage(300));
-        addPicture(".hidden.png", 800, 800);
-        addPicture("noext", 50, 50);
-        addPicture("img9.png", 1024, 768);
-        addPicture("img10.png", 1920, 1200);
-        add("notes.txt", EncodedPicture(10, 10, "PNG"));
-        QDir().mkpath(pic("folder.png"));
+        addPicture(QStringLiteral("wide.png"), 1920, 1080);
+        addPicture(QStringLiteral("exact.jpg"), 800, 600);
+        addPicture(QStringLiteral("small.bmp"), 640, 480);
+        addPicture(QStringLiteral("tall.png"), 100, 300);
+        add(QStringLiteral("broken.jpg"), Garbage(300));
+        addPicture(QStringLiteral(".hidden.png"), 800, 800);
+        addPicture(QStringLiteral("noext"), 50, 50);
+        addPicture(QStringLiteral("img9.png"), 1024, 768);
+        addPicture(QStringLiteral("img10.png"), 1920, 1200);
+        add(QStringLiteral("notes.txt"), EncodedPicture(10, 10, "PNG"));
+        QDir().mkpath(pic(QStringLiteral("folder.png")));
     }
 
     // Files that measure 0 x 0, of known byte counts: a.jpg "0.5", b.jpg "12.35", c.jpg "1",
     // d.jpg "1.23".
     void addSizedFiles() {
-        add("a.jpg", Garbage(500));
-        add("b.jpg", Garbage(12345));
-        add("c.jpg", Garbage(1000));
-        add("d.jpg", Garbage(1234));
+        add(QStringLiteral("a.jpg"), Garbage(500));
+        add(QStringLiteral("b.jpg"), Garbage(12345));
+        add(QStringLiteral("c.jpg"), Garbage(1000));
+        add(QStringLiteral("d.jpg"), Garbage(1234));
     }
 };
 
@@ -121,18 +121,18 @@ QStringList WindowRows(const QString& folder, const QStringList& ticks, bool fil
     for (QCheckBox* box : boxes)
         box->setChecked(false);
     for (const QString& tick : ticks) {
-        const int measure = tick.section(':', 0, 0).toInt() - 1;
+        const int measure = tick.section(QLatin1Char(':'), 0, 0).toInt() - 1;
         boxes[measure]->setChecked(true);
-        combos[measure]->setCurrentIndex(tick.section(':', 1, 1).toInt());
-        SetControlText(values[measure], TextFromQString(tick.section(':', 2)));
+        combos[measure]->setCurrentIndex(tick.section(QLatin1Char(':'), 1, 1).toInt());
+        SetControlText(values[measure], TextFromQString(tick.section(QLatin1Char(':'), 2)));
     }
-    SetControlText(w.controls().编辑框_图片路径, TextFromQString(folder + "/"));
+    SetControlText(w.controls().编辑框_图片路径, TextFromQString(folder + QStringLiteral("/")));
     FillPictureList(w);
     if (filter)
         RunFilterPass(w);
     QStringList rows;
     for (int row = 0; row < w.RowCount(); ++row)
-        rows << TextToQString(w.GetCellText(row, 0)) + "\t" + TextToQString(w.GetCellText(row, 1));
+        rows << TextToQString(w.GetCellText(row, 0)) + QStringLiteral("\t") + TextToQString(w.GetCellText(row, 1));
     return rows;
 }
 
@@ -140,7 +140,7 @@ QStringList WindowRows(const QString& folder, const QStringList& ticks, bool fil
 QStringList CommandLineRows(const QStringList& rows) {
     QStringList kept;
     for (const QString& row : rows)
-        if (IsCommandLinePictureName(TextFromQString(row.section('\t', 0, 0))))
+        if (IsCommandLinePictureName(TextFromQString(row.section(QLatin1Char('\t'), 0, 0))))
             kept << row;
     return kept;
 }
@@ -154,8 +154,8 @@ QStringList CliArgumentsFor(const QStringList& ticks) {
     for (const QString& tick : ticks)
         arguments
             << QString::fromLatin1(
-                   names[tick.section(':', 0, 0).toInt() - 1][tick.section(':', 1, 1).toInt()])
-            << tick.section(':', 2);
+                   names[tick.section(QLatin1Char(':'), 0, 0).toInt() - 1][tick.section(QLatin1Char(':'), 1, 1).toInt()])
+            << tick.section(QLatin1Char(':'), 2);
     return arguments;
 }
 
@@ -174,7 +174,7 @@ QList<QJsonObject> JsonLines(const CliResult& result) {
 QMap<QString, QJsonObject> ByName(const QList<QJsonObject>& objects) {
     QMap<QString, QJsonObject> byName;
     for (const QJsonObject& object : objects)
-        byName[object["name"].toString()] = object;
+        byName[object[QStringLiteral("name")].toString()] = object;
     return byName;
 }
 
@@ -252,54 +252,54 @@ void TestCli::conditions_data() {
     QTest::addColumn<QStringList>("kept");
 
     // "noext" passes the window's picture-name test, not the command line's.
-    const QStringList all{".hidden.png", "broken.jpg", "exact.jpg", "img9.png",
-                          "img10.png",   "small.bmp",  "tall.png",  "wide.png"};
+    const QStringList all{QStringLiteral(".hidden.png"), QStringLiteral("broken.jpg"), QStringLiteral("exact.jpg"), QStringLiteral("img9.png"),
+                          QStringLiteral("img10.png"),   QStringLiteral("small.bmp"),  QStringLiteral("tall.png"),  QStringLiteral("wide.png")};
     QTest::newRow("no condition lists every picture") << false << QStringList() << all;
-    QTest::newRow("width =") << false << QStringList{"--width", "800"}
-                             << QStringList{".hidden.png", "exact.jpg"};
+    QTest::newRow("width =") << false << QStringList{QStringLiteral("--width"), QStringLiteral("800")}
+                             << QStringList{QStringLiteral(".hidden.png"), QStringLiteral("exact.jpg")};
     QTest::newRow("width = with a leading blank")
-        << false << QStringList{"--width", " 800"} << QStringList{".hidden.png", "exact.jpg"};
+        << false << QStringList{QStringLiteral("--width"), QStringLiteral(" 800")} << QStringList{QStringLiteral(".hidden.png"), QStringLiteral("exact.jpg")};
     QTest::newRow("min width keeps the value itself")
-        << false << QStringList{"--min-width", "1024"}
-        << QStringList{"img9.png", "img10.png", "wide.png"};
+        << false << QStringList{QStringLiteral("--min-width"), QStringLiteral("1024")}
+        << QStringList{QStringLiteral("img9.png"), QStringLiteral("img10.png"), QStringLiteral("wide.png")};
     QTest::newRow("max width, 0 x 0 included")
-        << false << QStringList{"--max-width", "640"}
-        << QStringList{"broken.jpg", "small.bmp", "tall.png"};
+        << false << QStringList{QStringLiteral("--max-width"), QStringLiteral("640")}
+        << QStringList{QStringLiteral("broken.jpg"), QStringLiteral("small.bmp"), QStringLiteral("tall.png")};
     QTest::newRow("min and max width together")
-        << false << QStringList{"--min-width", "640", "--max-width", "1024"}
-        << QStringList{".hidden.png", "exact.jpg", "img9.png", "small.bmp"};
-    QTest::newRow("full-width digits") << false << QStringList{"--min-width", Q("１９２０")}
-                                       << QStringList{"img10.png", "wide.png"};
-    QTest::newRow("height =") << false << QStringList{"--height", "1080"}
-                              << QStringList{"wide.png"};
-    QTest::newRow("min height") << false << QStringList{"--min-height", "1000"}
-                                << QStringList{"img10.png", "wide.png"};
-    QTest::newRow("max height") << false << QStringList{"--max-height", "300"}
-                                << QStringList{"broken.jpg", "tall.png"};
+        << false << QStringList{QStringLiteral("--min-width"), QStringLiteral("640"), QStringLiteral("--max-width"), QStringLiteral("1024")}
+        << QStringList{QStringLiteral(".hidden.png"), QStringLiteral("exact.jpg"), QStringLiteral("img9.png"), QStringLiteral("small.bmp")};
+    QTest::newRow("full-width digits") << false << QStringList{QStringLiteral("--min-width"), Q("１９２０")}
+                                       << QStringList{QStringLiteral("img10.png"), QStringLiteral("wide.png")};
+    QTest::newRow("height =") << false << QStringList{QStringLiteral("--height"), QStringLiteral("1080")}
+                              << QStringList{QStringLiteral("wide.png")};
+    QTest::newRow("min height") << false << QStringList{QStringLiteral("--min-height"), QStringLiteral("1000")}
+                                << QStringList{QStringLiteral("img10.png"), QStringLiteral("wide.png")};
+    QTest::newRow("max height") << false << QStringList{QStringLiteral("--max-height"), QStringLiteral("300")}
+                                << QStringList{QStringLiteral("broken.jpg"), QStringLiteral("tall.png")};
     QTest::newRow("ratio = within the tolerance, and 0 x 0 passes =")
-        << false << QStringList{"--ratio", "1.7777778"} << QStringList{"broken.jpg", "wide.png"};
+        << false << QStringList{QStringLiteral("--ratio"), QStringLiteral("1.7777778")} << QStringList{QStringLiteral("broken.jpg"), QStringLiteral("wide.png")};
     QTest::newRow("ratio = outside the tolerance keeps only the 0 x 0 picture")
-        << false << QStringList{"--ratio", "1.3333"} << QStringList{"broken.jpg"};
+        << false << QStringList{QStringLiteral("--ratio"), QStringLiteral("1.3333")} << QStringList{QStringLiteral("broken.jpg")};
     QTest::newRow("min ratio leaves the 0 x 0 picture out")
-        << false << QStringList{"--min-ratio", "1.5"} << QStringList{"img10.png", "wide.png"};
+        << false << QStringList{QStringLiteral("--min-ratio"), QStringLiteral("1.5")} << QStringList{QStringLiteral("img10.png"), QStringLiteral("wide.png")};
     QTest::newRow("max ratio keeps the 0 x 0 picture")
-        << false << QStringList{"--max-ratio", "1"}
-        << QStringList{".hidden.png", "broken.jpg", "tall.png"};
+        << false << QStringList{QStringLiteral("--max-ratio"), QStringLiteral("1")}
+        << QStringList{QStringLiteral(".hidden.png"), QStringLiteral("broken.jpg"), QStringLiteral("tall.png")};
     QTest::newRow("two measures") << false
-                                  << QStringList{"--min-width", "1000", "--max-height", "1080"}
-                                  << QStringList{"img9.png", "wide.png"};
+                                  << QStringList{QStringLiteral("--min-width"), QStringLiteral("1000"), QStringLiteral("--max-height"), QStringLiteral("1080")}
+                                  << QStringList{QStringLiteral("img9.png"), QStringLiteral("wide.png")};
 
     QTest::newRow("size = compares the text")
-        << true << QStringList{"--size", "12.35"} << QStringList{"b.jpg"};
+        << true << QStringList{QStringLiteral("--size"), QStringLiteral("12.35")} << QStringList{QStringLiteral("b.jpg")};
     QTest::newRow("size = with another spelling matches nothing")
-        << true << QStringList{"--size", "12.350"} << QStringList();
+        << true << QStringList{QStringLiteral("--size"), QStringLiteral("12.350")} << QStringList();
     QTest::newRow("min size keeps the value itself")
-        << true << QStringList{"--min-size", "1.23"} << QStringList{"b.jpg", "d.jpg"};
-    QTest::newRow("max size") << true << QStringList{"--max-size", "1"}
-                              << QStringList{"a.jpg", "c.jpg"};
+        << true << QStringList{QStringLiteral("--min-size"), QStringLiteral("1.23")} << QStringList{QStringLiteral("b.jpg"), QStringLiteral("d.jpg")};
+    QTest::newRow("max size") << true << QStringList{QStringLiteral("--max-size"), QStringLiteral("1")}
+                              << QStringList{QStringLiteral("a.jpg"), QStringLiteral("c.jpg")};
     QTest::newRow("min and max size together")
-        << true << QStringList{"--min-size", "1", "--max-size", "1.23"}
-        << QStringList{"c.jpg", "d.jpg"};
+        << true << QStringList{QStringLiteral("--min-size"), QStringLiteral("1"), QStringLiteral("--max-size"), QStringLiteral("1.23")}
+        << QStringList{QStringLiteral("c.jpg"), QStringLiteral("d.jpg")};
 }
 
 void TestCli::conditions() {
@@ -328,15 +328,15 @@ void TestCli::sizeEqualsTwoDecimals_data() {
     // a.jpg and b.jpg both show as "13301.1"; c.jpg is 13301.05 to two decimals, which single
     // precision holds as 13301.0498 and so shows as "13301".
     QTest::newRow("the size text keeps every picture shown so")
-        << "13301.1" << QStringList{"a.jpg", "b.jpg"};
+        << "13301.1" << QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg")};
     QTest::newRow("two decimals keep only the picture of that size")
-        << "13301.07" << QStringList{"a.jpg"};
-    QTest::newRow("the other picture of the same text") << "13301.12" << QStringList{"b.jpg"};
-    QTest::newRow("a value the text rounds down") << "13301.05" << QStringList{"c.jpg"};
-    QTest::newRow("its size text") << "13301" << QStringList{"c.jpg"};
-    QTest::newRow("a trailing zero") << "12.30" << QStringList{"d.jpg"};
-    QTest::newRow("an exponent text") << "2.14748e+006" << QStringList{"e.jpg"};
-    QTest::newRow("two decimals behind an exponent text") << "2147483.65" << QStringList{"e.jpg"};
+        << "13301.07" << QStringList{QStringLiteral("a.jpg")};
+    QTest::newRow("the other picture of the same text") << "13301.12" << QStringList{QStringLiteral("b.jpg")};
+    QTest::newRow("a value the text rounds down") << "13301.05" << QStringList{QStringLiteral("c.jpg")};
+    QTest::newRow("its size text") << "13301" << QStringList{QStringLiteral("c.jpg")};
+    QTest::newRow("a trailing zero") << "12.30" << QStringList{QStringLiteral("d.jpg")};
+    QTest::newRow("an exponent text") << "2.14748e+006" << QStringList{QStringLiteral("e.jpg")};
+    QTest::newRow("two decimals behind an exponent text") << "2147483.65" << QStringList{QStringLiteral("e.jpg")};
     QTest::newRow("three decimals compare as text only") << "13301.069" << QStringList();
     QTest::newRow("a leading blank compares as text only") << " 13301.07" << QStringList();
     QTest::newRow("a sign compares as text only") << "+13301.07" << QStringList();
@@ -356,7 +356,7 @@ void TestCli::sizeEqualsTwoDecimals() {
         QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(bytes));
     }
 
-    const CliResult result = RunCli({"--size", size, f.pics});
+    const CliResult result = RunCli({QStringLiteral("--size"), size, f.pics});
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.names(), kept);
 }
@@ -372,28 +372,28 @@ void TestCli::listingMatchesWindowScan() {
     const QStringList lines = result.outLines();
     QCOMPARE(lines.size(), window.size());
     for (int i = 0; i < lines.size(); ++i) {
-        QCOMPARE(lines[i].section('\t', 0, 0), window[i].section('\t', 0, 0));
-        QCOMPARE(lines[i].section('\t', 1, 1), window[i].section('\t', 1, 1) + " KB");
+        QCOMPARE(lines[i].section(QLatin1Char('\t'), 0, 0), window[i].section(QLatin1Char('\t'), 0, 0));
+        QCOMPARE(lines[i].section(QLatin1Char('\t'), 1, 1), window[i].section(QLatin1Char('\t'), 1, 1) + QStringLiteral(" KB"));
     }
-    QCOMPARE(lines[0].section('\t', 2), Q("800×800"));
+    QCOMPARE(lines[0].section(QLatin1Char('\t'), 2), Q("800×800"));
     // broken.jpg holds no picture's bytes: listed and measured, and told why it is never acted on.
-    QCOMPARE(lines[1].section('\t', 2, 2), Q("0×0"));
-    QCOMPARE(lines[1].section('\t', 3), Q("不是图片：文件开头不是任何能读取的图片格式"));
-    QCOMPARE(lines.last().section('\t', 2), Q("1920×1080"));
+    QCOMPARE(lines[1].section(QLatin1Char('\t'), 2, 2), Q("0×0"));
+    QCOMPARE(lines[1].section(QLatin1Char('\t'), 3), Q("不是图片：文件开头不是任何能读取的图片格式"));
+    QCOMPARE(lines.last().section(QLatin1Char('\t'), 2), Q("1920×1080"));
 }
 
 void TestCli::sameKeptSetAsWindow_data() {
     QTest::addColumn<QStringList>("ticks"); // measure (1-4) : comparison index : value
     QTest::addColumn<QString>("jobs");
 
-    QTest::newRow("width >") << QStringList{"1:1:1000"} << "";
-    QTest::newRow("width > on one worker") << QStringList{"1:1:1000"} << "1";
-    QTest::newRow("width <, height >") << QStringList{"1:2:800", "2:1:300"} << "";
-    QTest::newRow("ratio =") << QStringList{"3:0:1.7777778"} << "";
-    QTest::newRow("ratio <") << QStringList{"3:2:1"} << "3";
-    QTest::newRow("size >") << QStringList{"4:1:2"} << "";
-    QTest::newRow("size <") << QStringList{"4:2:2"} << "";
-    QTest::newRow("all four") << QStringList{"1:1:640", "2:2:1080", "3:1:1.3", "4:2:500"} << "2";
+    QTest::newRow("width >") << QStringList{QStringLiteral("1:1:1000")} << "";
+    QTest::newRow("width > on one worker") << QStringList{QStringLiteral("1:1:1000")} << "1";
+    QTest::newRow("width <, height >") << QStringList{QStringLiteral("1:2:800"), QStringLiteral("2:1:300")} << "";
+    QTest::newRow("ratio =") << QStringList{QStringLiteral("3:0:1.7777778")} << "";
+    QTest::newRow("ratio <") << QStringList{QStringLiteral("3:2:1")} << "3";
+    QTest::newRow("size >") << QStringList{QStringLiteral("4:1:2")} << "";
+    QTest::newRow("size <") << QStringList{QStringLiteral("4:2:2")} << "";
+    QTest::newRow("all four") << QStringList{QStringLiteral("1:1:640"), QStringLiteral("2:2:1080"), QStringLiteral("3:1:1.3"), QStringLiteral("4:2:500")} << "2";
 }
 
 void TestCli::sameKeptSetAsWindow() {
@@ -404,13 +404,13 @@ void TestCli::sameKeptSetAsWindow() {
 
     QStringList arguments = CliArgumentsFor(ticks);
     if (!jobs.isEmpty())
-        arguments << "--jobs" << jobs;
+        arguments << QStringLiteral("--jobs") << jobs;
     const CliResult result = RunCli(arguments + QStringList{f.pics});
     QCOMPARE(result.exitCode, 0);
 
     QStringList windowNames;
     for (const QString& row : CommandLineRows(WindowRows(f.pics, ticks, true)))
-        windowNames << row.section('\t', 0, 0);
+        windowNames << row.section(QLatin1Char('\t'), 0, 0);
     QCOMPARE(result.names(), windowNames);
 }
 
@@ -420,7 +420,7 @@ void TestCli::jsonLines() {
     const QString odd = Q("quote\"back\\slash\nnew\tline.png");
     f.addPicture(odd, 10, 20);
 
-    const CliResult result = RunCli({"--json", "--min-width", "700", f.pics});
+    const CliResult result = RunCli({QStringLiteral("--json"), QStringLiteral("--min-width"), QStringLiteral("700"), f.pics});
     QCOMPARE(result.exitCode, 0);
     const QList<QJsonObject> objects = JsonLines(result);
     // Every listed picture, kept or not, one object per line ("noext" is not listed).
@@ -429,21 +429,21 @@ void TestCli::jsonLines() {
     const QMap<QString, QJsonObject> byName = ByName(objects);
     QVERIFY(byName.contains(odd));
 
-    const QJsonObject wide = byName["wide.png"];
-    QCOMPARE(wide["path"].toString(), f.pic("wide.png"));
-    QCOMPARE(wide["size_kb"].toString(),
-             TextToQString(PictureSizeText(TextFromQString(f.pic("wide.png")))));
-    QCOMPARE(wide["width"].toInt(), 1920);
-    QCOMPARE(wide["height"].toInt(), 1080);
-    QCOMPARE(wide["ratio"].toDouble(), 1920.0 / 1080.0);
-    QCOMPARE(wide["kept"].toBool(), true);
-    QVERIFY(!wide.contains("action"));
+    const QJsonObject wide = byName[QStringLiteral("wide.png")];
+    QCOMPARE(wide[QStringLiteral("path")].toString(), f.pic(QStringLiteral("wide.png")));
+    QCOMPARE(wide[QStringLiteral("size_kb")].toString(),
+             TextToQString(PictureSizeText(TextFromQString(f.pic(QStringLiteral("wide.png"))))));
+    QCOMPARE(wide[QStringLiteral("width")].toInt(), 1920);
+    QCOMPARE(wide[QStringLiteral("height")].toInt(), 1080);
+    QCOMPARE(wide[QStringLiteral("ratio")].toDouble(), 1920.0 / 1080.0);
+    QCOMPARE(wide[QStringLiteral("kept")].toBool(), true);
+    QVERIFY(!wide.contains(QStringLiteral("action")));
 
-    const QJsonObject broken = byName["broken.jpg"];
-    QCOMPARE(broken["width"].toInt(), 0);
-    QVERIFY(broken["ratio"].isNull());
-    QCOMPARE(broken["kept"].toBool(), false);
-    QCOMPARE(byName[odd]["height"].toInt(), 20);
+    const QJsonObject broken = byName[QStringLiteral("broken.jpg")];
+    QCOMPARE(broken[QStringLiteral("width")].toInt(), 0);
+    QVERIFY(broken[QStringLiteral("ratio")].isNull());
+    QCOMPARE(broken[QStringLiteral("kept")].toBool(), false);
+    QCOMPARE(byName[odd][QStringLiteral("height")].toInt(), 20);
 }
 
 void TestCli::textLinesKeepNamesOnOneLine() {
@@ -464,24 +464,24 @@ namespace {
 // Sets up a batch folder: a.jpg, b.jpg and c.png narrow enough for --max-width 300, big.png
 // (and 图片2.jpg when asked) too wide. Extra setups put files in the way.
 QMap<QString, QByteArray> SetUpBatch(Folders& f, const QString& setup) {
-    f.addPicture("a.jpg", 100, 100);
-    f.addPicture("b.jpg", 200, 100);
-    f.addPicture("c.png", 300, 100);
-    f.addPicture("big.png", 400, 100);
+    f.addPicture(QStringLiteral("a.jpg"), 100, 100);
+    f.addPicture(QStringLiteral("b.jpg"), 200, 100);
+    f.addPicture(QStringLiteral("c.png"), 300, 100);
+    f.addPicture(QStringLiteral("big.png"), 400, 100);
     const QByteArray old = "a file that was there before";
-    if (setup.contains("dest-b")) {
-        WriteFile(f.dst("b.jpg"), old);
-        if (setup.contains("dest-b-readonly"))
-            MakeReadOnly(f.dst("b.jpg"));
+    if (setup.contains(QStringLiteral("dest-b"))) {
+        WriteFile(f.dst(QStringLiteral("b.jpg")), old);
+        if (setup.contains(QStringLiteral("dest-b-readonly")))
+            MakeReadOnly(f.dst(QStringLiteral("b.jpg")));
     }
-    if (setup.contains("pics-b-readonly"))
-        MakeReadOnly(f.pic("b.jpg"));
-    if (setup.contains("taken-2"))
+    if (setup.contains(QStringLiteral("pics-b-readonly")))
+        MakeReadOnly(f.pic(QStringLiteral("b.jpg")));
+    if (setup.contains(QStringLiteral("taken-2")))
         f.addPicture(Q("图片2.jpg"), 500, 100);
     QMap<QString, QByteArray> contents;
     for (const QString& name : QDir(f.pics).entryList(QDir::Files))
         contents[name] = ReadFile(f.pic(name));
-    contents["old"] = old;
+    contents[QStringLiteral("old")] = old;
     return contents;
 }
 
@@ -491,7 +491,7 @@ QMap<QString, QByteArray> Expected(const QStringList& entries,
                                    const QMap<QString, QByteArray>& contents) {
     QMap<QString, QByteArray> tree{{"pics", "<folder>"}, {"dest", "<folder>"}};
     for (const QString& entry : entries)
-        tree[entry.section('=', 0, 0)] = contents.value(entry.section('=', 1));
+        tree[entry.section(QLatin1Char('='), 0, 0)] = contents.value(entry.section(QLatin1Char('='), 1));
     return tree;
 }
 
@@ -505,55 +505,55 @@ void TestCli::actions_data() {
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("summary");
 
-    const QStringList sources{"pics/a.jpg=a.jpg", "pics/b.jpg=b.jpg", "pics/c.png=c.png",
-                              "pics/big.png=big.png"};
-    QTest::newRow("copy") << QStringList{"--copy-to", "DEST"} << ""
-                          << QStringList{"a.jpg=done", "b.jpg=done", "c.png=done"}
-                          << sources + QStringList{"dest/a.jpg=a.jpg", "dest/b.jpg=b.jpg",
-                                                   "dest/c.png=c.png"}
+    const QStringList sources{QStringLiteral("pics/a.jpg=a.jpg"), QStringLiteral("pics/b.jpg=b.jpg"), QStringLiteral("pics/c.png=c.png"),
+                              QStringLiteral("pics/big.png=big.png")};
+    QTest::newRow("copy") << QStringList{QStringLiteral("--copy-to"), QStringLiteral("DEST")} << ""
+                          << QStringList{QStringLiteral("a.jpg=done"), QStringLiteral("b.jpg=done"), QStringLiteral("c.png=done")}
+                          << sources + QStringList{QStringLiteral("dest/a.jpg=a.jpg"), QStringLiteral("dest/b.jpg=b.jpg"),
+                                                   QStringLiteral("dest/c.png=c.png")}
                           << 0 << Q("复制完成");
     QTest::newRow("copy replaces a file of the same name")
-        << QStringList{"--copy-to", "DEST"} << "dest-b"
-        << QStringList{"a.jpg=done", "b.jpg=done", "c.png=done"}
-        << sources + QStringList{"dest/a.jpg=a.jpg", "dest/b.jpg=b.jpg", "dest/c.png=c.png"} << 0
+        << QStringList{QStringLiteral("--copy-to"), QStringLiteral("DEST")} << "dest-b"
+        << QStringList{QStringLiteral("a.jpg=done"), QStringLiteral("b.jpg=done"), QStringLiteral("c.png=done")}
+        << sources + QStringList{QStringLiteral("dest/a.jpg=a.jpg"), QStringLiteral("dest/b.jpg=b.jpg"), QStringLiteral("dest/c.png=c.png")} << 0
         << Q("复制完成");
     QTest::newRow("copy keeps a read-only file")
-        << QStringList{"--copy-to", "DEST"} << "dest-b-readonly"
-        << QStringList{"a.jpg=done", "b.jpg=failed", "c.png=done"}
-        << sources + QStringList{"dest/a.jpg=a.jpg", "dest/b.jpg=old", "dest/c.png=c.png"} << 1
+        << QStringList{QStringLiteral("--copy-to"), QStringLiteral("DEST")} << "dest-b-readonly"
+        << QStringList{QStringLiteral("a.jpg=done"), QStringLiteral("b.jpg=failed"), QStringLiteral("c.png=done")}
+        << sources + QStringList{QStringLiteral("dest/a.jpg=a.jpg"), QStringLiteral("dest/b.jpg=old"), QStringLiteral("dest/c.png=c.png")} << 1
         << Q("1 张失败。失败的原因写在各张图片的那一行");
-    QTest::newRow("move") << QStringList{"--move-to", "DEST"} << ""
-                          << QStringList{"a.jpg=done", "b.jpg=done", "c.png=done"}
-                          << QStringList{"pics/big.png=big.png", "dest/a.jpg=a.jpg",
-                                         "dest/b.jpg=b.jpg", "dest/c.png=c.png"}
+    QTest::newRow("move") << QStringList{QStringLiteral("--move-to"), QStringLiteral("DEST")} << ""
+                          << QStringList{QStringLiteral("a.jpg=done"), QStringLiteral("b.jpg=done"), QStringLiteral("c.png=done")}
+                          << QStringList{QStringLiteral("pics/big.png=big.png"), QStringLiteral("dest/a.jpg=a.jpg"),
+                                         QStringLiteral("dest/b.jpg=b.jpg"), QStringLiteral("dest/c.png=c.png")}
                           << 0 << Q("所有图片剪切完成");
     QTest::newRow("move onto a read-only file fails")
-        << QStringList{"--move-to", "DEST"} << "dest-b-readonly"
-        << QStringList{"a.jpg=done", "b.jpg=failed", "c.png=done"}
-        << QStringList{"pics/b.jpg=b.jpg", "pics/big.png=big.png", "dest/a.jpg=a.jpg",
-                       "dest/b.jpg=old", "dest/c.png=c.png"}
+        << QStringList{QStringLiteral("--move-to"), QStringLiteral("DEST")} << "dest-b-readonly"
+        << QStringList{QStringLiteral("a.jpg=done"), QStringLiteral("b.jpg=failed"), QStringLiteral("c.png=done")}
+        << QStringList{QStringLiteral("pics/b.jpg=b.jpg"), QStringLiteral("pics/big.png=big.png"), QStringLiteral("dest/a.jpg=a.jpg"),
+                       QStringLiteral("dest/b.jpg=old"), QStringLiteral("dest/c.png=c.png")}
         << 1 << Q("1 张失败。失败的原因写在各张图片的那一行");
-    QTest::newRow("rename") << QStringList{"--rename", Q("图片[i]")} << ""
+    QTest::newRow("rename") << QStringList{QStringLiteral("--rename"), Q("图片[i]")} << ""
                             << QStringList{Q("a.jpg=done=图片1.jpg"), Q("b.jpg=done=图片2.jpg"),
                                            Q("c.png=done=图片3.png")}
                             << QStringList{Q("pics/图片1.jpg=a.jpg"), Q("pics/图片2.jpg=b.jpg"),
-                                           Q("pics/图片3.png=c.png"), "pics/big.png=big.png"}
+                                           Q("pics/图片3.png=c.png"), QStringLiteral("pics/big.png=big.png")}
                             << 0 << Q("所有图片改名完成");
     QTest::newRow("rename past a taken name")
-        << QStringList{"--rename", Q("图片[i]")} << "taken-2"
+        << QStringList{QStringLiteral("--rename"), Q("图片[i]")} << "taken-2"
         << QStringList{Q("a.jpg=done=图片1.jpg"), Q("b.jpg=failed=图片2.jpg"),
                        Q("c.png=done=图片2.png")}
-        << QStringList{Q("pics/图片1.jpg=a.jpg"), "pics/b.jpg=b.jpg", Q("pics/图片2.png=c.png"),
-                       "pics/big.png=big.png", Q("pics/图片2.jpg=图片2.jpg")}
+        << QStringList{Q("pics/图片1.jpg=a.jpg"), QStringLiteral("pics/b.jpg=b.jpg"), Q("pics/图片2.png=c.png"),
+                       QStringLiteral("pics/big.png=big.png"), Q("pics/图片2.jpg=图片2.jpg")}
         << 1 << Q("1 张失败。失败的原因写在各张图片的那一行");
-    QTest::newRow("delete") << QStringList{"--delete", "--yes"} << ""
-                            << QStringList{"a.jpg=done", "b.jpg=done", "c.png=done"}
-                            << QStringList{"pics/big.png=big.png"} << 0
+    QTest::newRow("delete") << QStringList{QStringLiteral("--delete"), QStringLiteral("--yes")} << ""
+                            << QStringList{QStringLiteral("a.jpg=done"), QStringLiteral("b.jpg=done"), QStringLiteral("c.png=done")}
+                            << QStringList{QStringLiteral("pics/big.png=big.png")} << 0
                             << Q("3 张删除成功，0 张失败");
     QTest::newRow("delete keeps a read-only file")
-        << QStringList{"--delete", "--yes"} << "pics-b-readonly"
-        << QStringList{"a.jpg=done", "b.jpg=failed", "c.png=done"}
-        << QStringList{"pics/b.jpg=b.jpg", "pics/big.png=big.png"} << 1
+        << QStringList{QStringLiteral("--delete"), QStringLiteral("--yes")} << "pics-b-readonly"
+        << QStringList{QStringLiteral("a.jpg=done"), QStringLiteral("b.jpg=failed"), QStringLiteral("c.png=done")}
+        << QStringList{QStringLiteral("pics/b.jpg=b.jpg"), QStringLiteral("pics/big.png=big.png")} << 1
         << Q("2 张删除成功，1 张失败。失败的原因写在各张图片的那一行");
 }
 
@@ -566,10 +566,10 @@ void TestCli::actions() {
     QFETCH(QString, summary);
     Folders f;
     const QMap<QString, QByteArray> contents = SetUpBatch(f, setup);
-    arguments.replaceInStrings(QRegularExpression("^DEST$"), f.dest);
+    arguments.replaceInStrings(QRegularExpression(QStringLiteral("^DEST$")), f.dest);
 
     const CliResult result =
-        RunCli(QStringList{"--json", "--max-width", "300"} + arguments + QStringList{f.pics});
+        RunCli(QStringList{QStringLiteral("--json"), QStringLiteral("--max-width"), QStringLiteral("300")} + arguments + QStringList{f.pics});
     QCOMPARE(result.exitCode, exitCode);
     QCOMPARE(Snapshot(f.root.path()), Expected(tree, contents));
     QCOMPARE(result.errLines().size(), 1);
@@ -577,12 +577,12 @@ void TestCli::actions() {
 
     const QMap<QString, QJsonObject> byName = ByName(JsonLines(result));
     QVERIFY(!byName.isEmpty());
-    QVERIFY(!byName["big.png"].contains("outcome"));
+    QVERIFY(!byName[QStringLiteral("big.png")].contains(QStringLiteral("outcome")));
     for (const QString& expected : outcomes) {
-        const QJsonObject picture = byName[expected.section('=', 0, 0)];
-        QCOMPARE(picture["outcome"].toString(), expected.section('=', 1, 1));
-        if (!expected.section('=', 2).isEmpty())
-            QCOMPARE(picture["new_name"].toString(), expected.section('=', 2));
+        const QJsonObject picture = byName[expected.section(QLatin1Char('='), 0, 0)];
+        QCOMPARE(picture[QStringLiteral("outcome")].toString(), expected.section(QLatin1Char('='), 1, 1));
+        if (!expected.section(QLatin1Char('='), 2).isEmpty())
+            QCOMPARE(picture[QStringLiteral("new_name")].toString(), expected.section(QLatin1Char('='), 2));
     }
 }
 
@@ -592,25 +592,25 @@ void TestCli::dryRunChangesNothingAndForetellsTheRun_data() {
     QTest::addColumn<QStringList>("extraFiles"); // name:width, beside the batch pictures
 
     QTest::newRow("copy with a read-only file in the way")
-        << QStringList{"--copy-to", "DEST"} << "dest-b-readonly" << QStringList();
+        << QStringList{QStringLiteral("--copy-to"), QStringLiteral("DEST")} << "dest-b-readonly" << QStringList();
     QTest::newRow("copy into the picture folder itself")
-        << QStringList{"--copy-to", "PICS"} << "" << QStringList();
+        << QStringList{QStringLiteral("--copy-to"), QStringLiteral("PICS")} << "" << QStringList();
     QTest::newRow("move replacing a file")
-        << QStringList{"--move-to", "DEST"} << "dest-b" << QStringList();
+        << QStringList{QStringLiteral("--move-to"), QStringLiteral("DEST")} << "dest-b" << QStringList();
     QTest::newRow("move with a read-only file in the way")
-        << QStringList{"--move-to", "DEST"} << "dest-b-readonly" << QStringList();
+        << QStringList{QStringLiteral("--move-to"), QStringLiteral("DEST")} << "dest-b-readonly" << QStringList();
     QTest::newRow("rename past a taken name")
-        << QStringList{"--rename", Q("图片[i]")} << "taken-2" << QStringList();
+        << QStringList{QStringLiteral("--rename"), Q("图片[i]")} << "taken-2" << QStringList();
     QTest::newRow("rename into a name freed just before")
-        << QStringList{"--rename", "[i]"} << "" << QStringList{"2.jpg:50"};
+        << QStringList{QStringLiteral("--rename"), QStringLiteral("[i]")} << "" << QStringList{QStringLiteral("2.jpg:50")};
     QTest::newRow("rename without a placeholder")
-        << QStringList{"--rename", "same"} << "" << QStringList();
+        << QStringList{QStringLiteral("--rename"), QStringLiteral("same")} << "" << QStringList();
     QTest::newRow("rename to a name too long")
-        << QStringList{"--rename", QString(300, 'n') + "[i]"} << "" << QStringList();
+        << QStringList{QStringLiteral("--rename"), QString(300, 'n') + QStringLiteral("[i]")} << "" << QStringList();
     QTest::newRow("rename out of the folder")
-        << QStringList{"--rename", "../[i]"} << "" << QStringList();
+        << QStringList{QStringLiteral("--rename"), QStringLiteral("../[i]")} << "" << QStringList();
     QTest::newRow("delete with a read-only file")
-        << QStringList{"--delete"} << "pics-b-readonly" << QStringList();
+        << QStringList{QStringLiteral("--delete")} << "pics-b-readonly" << QStringList();
 }
 
 void TestCli::dryRunChangesNothingAndForetellsTheRun() {
@@ -620,37 +620,37 @@ void TestCli::dryRunChangesNothingAndForetellsTheRun() {
     Folders f;
     SetUpBatch(f, setup);
     for (const QString& extra : extraFiles)
-        f.addPicture(extra.section(':', 0, 0), extra.section(':', 1).toInt(), 10);
-    arguments.replaceInStrings(QRegularExpression("^DEST$"), f.dest);
-    arguments.replaceInStrings(QRegularExpression("^PICS$"), f.pics);
-    const QStringList common{"--json", "--max-width", "300"};
+        f.addPicture(extra.section(QLatin1Char(':'), 0, 0), extra.section(QLatin1Char(':'), 1).toInt(), 10);
+    arguments.replaceInStrings(QRegularExpression(QStringLiteral("^DEST$")), f.dest);
+    arguments.replaceInStrings(QRegularExpression(QStringLiteral("^PICS$")), f.pics);
+    const QStringList common{QStringLiteral("--json"), QStringLiteral("--max-width"), QStringLiteral("300")};
 
     const QMap<QString, QByteArray> before = Snapshot(f.root.path());
     // A dry run of a delete needs no answer.
-    const CliResult dry = RunCli(common + arguments + QStringList{"--dry-run", f.pics});
+    const CliResult dry = RunCli(common + arguments + QStringList{QStringLiteral("--dry-run"), f.pics});
     QCOMPARE(Snapshot(f.root.path()), before);
     QVERIFY(dry.exitCode == 0 || dry.exitCode == 1);
     QVERIFY2(dry.errLines().size() == 1 && dry.errLines().first().contains(Q("没有改动任何文件")),
              dry.err.constData());
 
-    const CliResult real = RunCli(common + arguments + QStringList{"--yes", f.pics});
+    const CliResult real = RunCli(common + arguments + QStringList{QStringLiteral("--yes"), f.pics});
     QCOMPARE(real.exitCode, dry.exitCode);
     const QList<QJsonObject> foretold = JsonLines(dry);
     const QList<QJsonObject> done = JsonLines(real);
     QCOMPARE(foretold.size(), done.size());
     QVERIFY(!done.isEmpty());
     for (int i = 0; i < done.size(); ++i) {
-        QCOMPARE(foretold[i]["name"], done[i]["name"]);
-        const QString outcome = done[i]["outcome"].toString();
-        const QString expected = outcome == "done"     ? "would-succeed"
-                                 : outcome == "failed" ? "would-fail"
+        QCOMPARE(foretold[i][QStringLiteral("name")], done[i][QStringLiteral("name")]);
+        const QString outcome = done[i][QStringLiteral("outcome")].toString();
+        const QString expected = outcome == QStringLiteral("done")     ? "would-succeed"
+                                 : outcome == QStringLiteral("failed") ? "would-fail"
                                                        : outcome;
-        QCOMPARE(foretold[i]["outcome"].toString(), expected);
-        QCOMPARE(foretold[i]["new_name"], done[i]["new_name"]);
-        QCOMPARE(foretold[i]["target"], done[i]["target"]);
-        QCOMPARE(foretold[i]["target_existed"], done[i]["target_existed"]);
+        QCOMPARE(foretold[i][QStringLiteral("outcome")].toString(), expected);
+        QCOMPARE(foretold[i][QStringLiteral("new_name")], done[i][QStringLiteral("new_name")]);
+        QCOMPARE(foretold[i][QStringLiteral("target")], done[i][QStringLiteral("target")]);
+        QCOMPARE(foretold[i][QStringLiteral("target_existed")], done[i][QStringLiteral("target_existed")]);
         // The reason foretold is the reason found.
-        QCOMPARE(foretold[i]["error"], done[i]["error"]);
+        QCOMPARE(foretold[i][QStringLiteral("error")], done[i][QStringLiteral("error")]);
     }
 }
 
@@ -660,58 +660,58 @@ void TestCli::usageErrorsTouchNothing_data() {
     QTest::addColumn<QStringList>("arguments"); // PICS, DEST and A (pics/a.jpg) stand for paths
     QTest::addColumn<QString>("error");
 
-    QTest::newRow("unknown option") << QStringList{"--bogus", "PICS"} << Q("未知的选项：--bogus");
+    QTest::newRow("unknown option") << QStringList{QStringLiteral("--bogus"), QStringLiteral("PICS")} << Q("未知的选项：--bogus");
     QTest::newRow("missing value")
-        << QStringList{"PICS", "--copy-to"} << Q("选项 --copy-to 缺少值");
+        << QStringList{QStringLiteral("PICS"), QStringLiteral("--copy-to")} << Q("选项 --copy-to 缺少值");
     QTest::newRow("value given to a switch")
-        << QStringList{"--dry-run=yes", "--delete", "--yes", "PICS"} << Q("选项 --dry-run 不带值");
-    QTest::newRow("two actions") << QStringList{"--copy-to", "DEST", "--delete", "--yes", "PICS"}
+        << QStringList{QStringLiteral("--dry-run=yes"), QStringLiteral("--delete"), QStringLiteral("--yes"), QStringLiteral("PICS")} << Q("选项 --dry-run 不带值");
+    QTest::newRow("two actions") << QStringList{QStringLiteral("--copy-to"), QStringLiteral("DEST"), QStringLiteral("--delete"), QStringLiteral("--yes"), QStringLiteral("PICS")}
                                  << Q("只能选一种操作");
-    QTest::newRow("no folder") << QStringList{"--delete", "--yes"} << Q("缺少文件夹");
-    QTest::newRow("two folders") << QStringList{"--delete", "--yes", "PICS", "DEST"}
+    QTest::newRow("no folder") << QStringList{QStringLiteral("--delete"), QStringLiteral("--yes")} << Q("缺少文件夹");
+    QTest::newRow("two folders") << QStringList{QStringLiteral("--delete"), QStringLiteral("--yes"), QStringLiteral("PICS"), QStringLiteral("DEST")}
                                  << Q("只能给一个文件夹");
     QTest::newRow("folder that does not exist")
-        << QStringList{"--delete", "--yes", "PICS/nothing"} << Q("文件夹不存在");
+        << QStringList{QStringLiteral("--delete"), QStringLiteral("--yes"), QStringLiteral("PICS/nothing")} << Q("文件夹不存在");
     QTest::newRow("a file for the folder")
-        << QStringList{"--delete", "--yes", "A"} << Q("不是文件夹：");
+        << QStringList{QStringLiteral("--delete"), QStringLiteral("--yes"), QStringLiteral("A")} << Q("不是文件夹：");
     QTest::newRow("destination that does not exist")
-        << QStringList{"--move-to", "DEST/nothing", "PICS"} << Q("目标文件夹不存在");
+        << QStringList{QStringLiteral("--move-to"), QStringLiteral("DEST/nothing"), QStringLiteral("PICS")} << Q("目标文件夹不存在");
     QTest::newRow("value without a number")
-        << QStringList{"--max-width", "wide", "--delete", "--yes", "PICS"}
+        << QStringList{QStringLiteral("--max-width"), QStringLiteral("wide"), QStringLiteral("--delete"), QStringLiteral("--yes"), QStringLiteral("PICS")}
         << Q("选项 --max-width 的值不是数：wide");
     QTest::newRow("empty pattern")
-        << QStringList{"--rename", "", "PICS"} << Q("选项 --rename 的值是空的");
+        << QStringList{QStringLiteral("--rename"), QStringLiteral(""), QStringLiteral("PICS")} << Q("选项 --rename 的值是空的");
     QTest::newRow("option given twice")
-        << QStringList{"--max-width", "5", "--max-width", "6", "--delete", "--yes", "PICS"}
+        << QStringList{QStringLiteral("--max-width"), QStringLiteral("5"), QStringLiteral("--max-width"), QStringLiteral("6"), QStringLiteral("--delete"), QStringLiteral("--yes"), QStringLiteral("PICS")}
         << Q("选项 --max-width 只能给一次");
-    QTest::newRow("jobs out of range") << QStringList{"--jobs", "0", "PICS"} << Q("--jobs");
+    QTest::newRow("jobs out of range") << QStringList{QStringLiteral("--jobs"), QStringLiteral("0"), QStringLiteral("PICS")} << Q("--jobs");
     QTest::newRow("delete with no terminal and no --yes")
-        << QStringList{"--delete", "PICS"} << Q("--yes");
+        << QStringList{QStringLiteral("--delete"), QStringLiteral("PICS")} << Q("--yes");
     QTest::newRow("trash with another action")
-        << QStringList{"--trash", "--copy-to", "DEST", "PICS"} << Q("只能选一种操作");
+        << QStringList{QStringLiteral("--trash"), QStringLiteral("--copy-to"), QStringLiteral("DEST"), QStringLiteral("PICS")} << Q("只能选一种操作");
     QTest::newRow("no-replace without copy or move")
-        << QStringList{"--no-replace", "--rename", "x[i]", "PICS"} << Q("--no-replace");
+        << QStringList{QStringLiteral("--no-replace"), QStringLiteral("--rename"), QStringLiteral("x[i]"), QStringLiteral("PICS")} << Q("--no-replace");
     QTest::newRow("undo with a condition")
-        << QStringList{"--undo", "--max-width", "5"} << Q("--undo 不能和条件或操作一起用");
+        << QStringList{QStringLiteral("--undo"), QStringLiteral("--max-width"), QStringLiteral("5")} << Q("--undo 不能和条件或操作一起用");
     QTest::newRow("undo with an action")
-        << QStringList{"--undo", "--trash"} << Q("--undo 不能和条件或操作一起用");
+        << QStringList{QStringLiteral("--undo"), QStringLiteral("--trash")} << Q("--undo 不能和条件或操作一起用");
     QTest::newRow("undo of two journals")
-        << QStringList{"--undo", "PICS", "DEST"} << Q("--undo 只能给一个操作日志");
+        << QStringList{QStringLiteral("--undo"), QStringLiteral("PICS"), QStringLiteral("DEST")} << Q("--undo 只能给一个操作日志");
     QTest::newRow("undo of a journal that does not exist")
-        << QStringList{"--undo", "PICS/nothing.jsonl"} << Q("找不到操作日志");
+        << QStringList{QStringLiteral("--undo"), QStringLiteral("PICS/nothing.jsonl")} << Q("找不到操作日志");
     QTest::newRow("undo of a file that is no journal")
-        << QStringList{"--undo", "A"} << Q("不是操作日志");
-    QTest::newRow("journals with a folder") << QStringList{"--journals", "PICS"} << Q("--journals");
+        << QStringList{QStringLiteral("--undo"), QStringLiteral("A")} << Q("不是操作日志");
+    QTest::newRow("journals with a folder") << QStringList{QStringLiteral("--journals"), QStringLiteral("PICS")} << Q("--journals");
 }
 
 void TestCli::usageErrorsTouchNothing() {
     QFETCH(QStringList, arguments);
     QFETCH(QString, error);
     Folders f;
-    SetUpBatch(f, "");
-    arguments.replaceInStrings(QRegularExpression("^PICS"), f.pics);
-    arguments.replaceInStrings(QRegularExpression("^DEST"), f.dest);
-    arguments.replaceInStrings(QRegularExpression("^A$"), f.pic("a.jpg"));
+    SetUpBatch(QString::fromUtf8(f), "");
+    arguments.replaceInStrings(QRegularExpression(QStringLiteral("^PICS")), f.pics);
+    arguments.replaceInStrings(QRegularExpression(QStringLiteral("^DEST")), f.dest);
+    arguments.replaceInStrings(QRegularExpression(QStringLiteral("^A$")), f.pic(QStringLiteral("a.jpg")));
     const QMap<QString, QByteArray> before = Snapshot(f.root.path());
 
     const CliResult result = RunCli(arguments);
@@ -737,20 +737,20 @@ void TestCli::deleteAsksOnTerminal() {
     QFETCH(QByteArray, typed);
     QFETCH(int, more);
     QFETCH(bool, deleted);
-    if (QStandardPaths::findExecutable("script").isEmpty())
+    if (QStandardPaths::findExecutable(QStringLiteral("script")).isEmpty())
         QSKIP("script(1) is needed to give the program a terminal");
     Folders f;
-    SetUpBatch(f, "");
+    SetUpBatch(QString::fromUtf8(f), "");
     for (int i = 1; i <= more; ++i)
         f.addPicture(QStringLiteral("more%1.png").arg(i), 50, 50);
     const int kept = 3 + more;
     const QMap<QString, QByteArray> before = Snapshot(f.root.path());
 
-    const CliResult result = RunCliOnTerminal({"--max-width", "300", "--delete", f.pics}, typed);
+    const CliResult result = RunCliOnTerminal({QStringLiteral("--max-width"), QStringLiteral("300"), QStringLiteral("--delete"), f.pics}, typed);
     const QString shown = QString::fromUtf8(result.out);
     // The count, the first five names in list order, and where to see the rest.
     QVERIFY2(shown.contains(Q("将删除 %1 张图片：").arg(kept)), qPrintable(shown));
-    const QStringList names{"a.jpg", "b.jpg", "c.png", "more1.png", "more2.png"};
+    const QStringList names{QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.png"), QStringLiteral("more1.png"), QStringLiteral("more2.png")};
     for (int i = 0; i < std::min(kept, 5); ++i)
         QVERIFY2(shown.contains(Q("\n  ") + names[i]), qPrintable(names[i]));
     QVERIFY(!shown.contains(Q("  big.png")));
@@ -762,7 +762,7 @@ void TestCli::deleteAsksOnTerminal() {
     QVERIFY2(shown.contains(Q("测量 %1/%1 张").arg(kept + 1)), qPrintable(shown));
     QCOMPARE(result.exitCode, deleted ? 0 : 1);
     if (deleted) {
-        QCOMPARE(QDir(f.pics).entryList(QDir::Files), QStringList{"big.png"});
+        QCOMPARE(QDir(f.pics).entryList(QDir::Files), QStringList{QStringLiteral("big.png")});
     } else {
         QCOMPARE(Snapshot(f.root.path()), before);
         QVERIFY(shown.contains(Q("没有删除任何图片")));
@@ -770,7 +770,7 @@ void TestCli::deleteAsksOnTerminal() {
 }
 
 void TestCli::helpAndVersion() {
-    const CliResult help = RunCli({"--help"});
+    const CliResult help = RunCli({QStringLiteral("--help")});
     QCOMPARE(help.exitCode, 0);
     const QString text = QString::fromUtf8(help.out);
     QVERIFY(text.startsWith(Q("用法：picture-filter-cli [条件…] [操作] [选项] 文件夹")));
@@ -782,7 +782,7 @@ void TestCli::helpAndVersion() {
     QCOMPARE(text.count(Q("到这个文件夹，替换同名的文件")), 2);
     QVERIFY(text.contains(Q("2 用法错误，或文件夹无法读取")));
 
-    const CliResult version = RunCli({"--version"});
+    const CliResult version = RunCli({QStringLiteral("--version")});
     QCOMPARE(version.exitCode, 0);
     QVERIFY(version.out.startsWith("picture-filter-cli 1."));
 }
@@ -796,21 +796,21 @@ void TestCli::folderErrors_data() {
     QTest::addColumn<bool>("unprivileged");
     QTest::addColumn<QString>("error");
 
-    QTest::newRow("a file for the folder") << QStringList{"A"} << "" << false << Q("不是文件夹：");
-    QTest::newRow("a path through a file") << QStringList{"A/inner"} << "" << false
+    QTest::newRow("a file for the folder") << QStringList{QStringLiteral("A")} << "" << false << Q("不是文件夹：");
+    QTest::newRow("a path through a file") << QStringList{QStringLiteral("A/inner")} << "" << false
                                            << Q("文件夹不存在（路径中有一段是文件，不是文件夹）");
     QTest::newRow("a file for the destination")
-        << QStringList{"--copy-to", "A", "PICS"} << "" << false << Q("目标不是文件夹：");
+        << QStringList{QStringLiteral("--copy-to"), QStringLiteral("A"), QStringLiteral("PICS")} << "" << false << Q("目标不是文件夹：");
     QTest::newRow("a folder that cannot be read")
-        << QStringList{"PICS"} << "PICS:0" << true << Q("无法读取文件夹 ROOT/pics/：没有权限");
+        << QStringList{QStringLiteral("PICS")} << "PICS:0" << true << Q("无法读取文件夹 ROOT/pics/：没有权限");
     QTest::newRow("a folder that cannot be read, for a delete")
-        << QStringList{"--delete", "--yes", "PICS"} << "PICS:0" << true
+        << QStringList{QStringLiteral("--delete"), QStringLiteral("--yes"), QStringLiteral("PICS")} << "PICS:0" << true
         << Q("无法读取文件夹 ROOT/pics/：没有权限");
     QTest::newRow("a folder that can be entered but not read")
-        << QStringList{"--json", "PICS"} << "PICS:311" << true
+        << QStringList{QStringLiteral("--json"), QStringLiteral("PICS")} << "PICS:311" << true
         << Q("无法读取文件夹 ROOT/pics/：没有权限");
     QTest::newRow("a folder whose parent cannot be entered")
-        << QStringList{"ROOT/locked/inner"} << "ROOT/locked:700" << true
+        << QStringList{QStringLiteral("ROOT/locked/inner")} << "ROOT/locked:700" << true
         << Q("无法进入文件夹所在的上一级文件夹（没有权限）：ROOT/locked/inner");
 }
 
@@ -823,20 +823,20 @@ void TestCli::folderErrors() {
     if (unprivileged && !UnprivilegedRunsWork())
         QSKIP("the program cannot be started as the user nobody from this build folder");
     Folders f;
-    SetUpBatch(f, "");
-    QVERIFY(QDir().mkpath(f.root.path() + "/locked/inner"));
+    SetUpBatch(QString::fromUtf8(f), "");
+    QVERIFY(QDir().mkpath(f.root.path() + QStringLiteral("/locked/inner")));
     const auto expand = [&](QString text) {
-        return text.replace("PICS", f.pics).replace("DEST", f.dest).replace("ROOT", f.root.path());
+        return text.replace(QStringLiteral("PICS"), f.pics).replace(QStringLiteral("DEST"), f.dest).replace(QStringLiteral("ROOT"), f.root.path());
     };
-    arguments.replaceInStrings(QRegularExpression("^A"), f.pic("a.jpg"));
+    arguments.replaceInStrings(QRegularExpression(QStringLiteral("^A")), f.pic(QStringLiteral("a.jpg")));
     for (QString& argument : arguments)
         argument = expand(argument);
     error = expand(error);
     QString lockedPath;
     if (!locked.isEmpty()) {
-        lockedPath = expand(locked.section(':', 0, 0));
+        lockedPath = expand(locked.section(QLatin1Char(':'), 0, 0));
         QCOMPARE(::chmod(QFile::encodeName(lockedPath).constData(),
-                         mode_t(locked.section(':', 1).toUInt(nullptr, 8))),
+                         mode_t(locked.section(QLatin1Char(':'), 1).toUInt(nullptr, 8))),
                  0);
     }
     const auto unlock = [&] {
@@ -887,28 +887,28 @@ void TestCli::failureReasons_data() {
     QTest::addColumn<QString>("error");
 
     QTest::newRow("no permission to delete")
-        << QStringList{"--delete", "--yes"} << "" << true << Q("没有权限");
+        << QStringList{QStringLiteral("--delete"), QStringLiteral("--yes")} << "" << true << Q("没有权限");
     QTest::newRow("no permission to write into the destination")
-        << QStringList{"--copy-to", "DEST"} << "" << true << Q("没有权限");
+        << QStringList{QStringLiteral("--copy-to"), QStringLiteral("DEST")} << "" << true << Q("没有权限");
     QTest::newRow("a read-only file is not deleted")
-        << QStringList{"--delete", "--yes"} << "readonly" << false << Q("文件是只读的");
+        << QStringList{QStringLiteral("--delete"), QStringLiteral("--yes")} << "readonly" << false << Q("文件是只读的");
     QTest::newRow("a read-only file at the target")
-        << QStringList{"--copy-to", "DEST"} << "dest-readonly" << false
+        << QStringList{QStringLiteral("--copy-to"), QStringLiteral("DEST")} << "dest-readonly" << false
         << Q("目标处的同名文件是只读的");
     QTest::newRow("disk full on a copy")
-        << QStringList{"--copy-to", "FULL"} << "" << false << Q("磁盘已满");
+        << QStringList{QStringLiteral("--copy-to"), QStringLiteral("FULL")} << "" << false << Q("磁盘已满");
     QTest::newRow("disk full on a move to another file system")
-        << QStringList{"--move-to", "FULL"} << "" << false << Q("磁盘已满");
+        << QStringList{QStringLiteral("--move-to"), QStringLiteral("FULL")} << "" << false << Q("磁盘已满");
     QTest::newRow("read-only file system")
-        << QStringList{"--copy-to", "READONLY"} << "" << false << Q("文件系统是只读的");
-    QTest::newRow("name taken") << QStringList{"--rename", "b"} << "taken" << false
+        << QStringList{QStringLiteral("--copy-to"), QStringLiteral("READONLY")} << "" << false << Q("文件系统是只读的");
+    QTest::newRow("name taken") << QStringList{QStringLiteral("--rename"), QStringLiteral("b")} << "taken" << false
                                 << Q("名字已被占用");
     QTest::newRow("file vanished")
-        << QStringList{"--copy-to", "DEST"} << "dangling" << false << Q("文件已不存在");
+        << QStringList{QStringLiteral("--copy-to"), QStringLiteral("DEST")} << "dangling" << false << Q("文件已不存在");
     QTest::newRow("a separator in the pattern")
-        << QStringList{"--rename", "x/[i]"} << "" << false << Q("名字不允许用作文件名");
+        << QStringList{QStringLiteral("--rename"), QStringLiteral("x/[i]")} << "" << false << Q("名字不允许用作文件名");
     QTest::newRow("the system's own words otherwise")
-        << QStringList{"--rename", QString(300, 'n')} << "" << false << Q("File name too long");
+        << QStringList{QStringLiteral("--rename"), QString(300, 'n')} << "" << false << Q("File name too long");
 }
 
 // One picture, a.jpg, that fails for a known reason: its text line and its JSON both say why, in
@@ -924,69 +924,69 @@ void TestCli::failureReasons() {
     // Larger than the little file system below.
     const QByteArray bytes = EncodedPicture(300, 300, "BMP");
     QVERIFY(bytes.size() > 100000);
-    if (setup == "dangling")
-        QVERIFY(QFile::link(f.pic("gone.jpg"), f.pic("a.jpg")));
+    if (setup == QStringLiteral("dangling"))
+        QVERIFY(QFile::link(f.pic(QStringLiteral("gone.jpg")), f.pic(QStringLiteral("a.jpg"))));
     else
-        f.add("a.jpg", bytes);
-    if (setup == "readonly")
-        MakeReadOnly(f.pic("a.jpg"));
-    if (setup == "dest-readonly") {
-        QVERIFY(WriteFile(f.dst("a.jpg"), "old"));
-        MakeReadOnly(f.dst("a.jpg"));
+        f.add(QStringLiteral("a.jpg"), bytes);
+    if (setup == QStringLiteral("readonly"))
+        MakeReadOnly(f.pic(QStringLiteral("a.jpg")));
+    if (setup == QStringLiteral("dest-readonly")) {
+        QVERIFY(WriteFile(f.dst(QStringLiteral("a.jpg")), "old"));
+        MakeReadOnly(f.dst(QStringLiteral("a.jpg")));
     }
-    if (setup == "taken")
-        f.add("b.jpg", "taken");
-    const QString full = f.root.path() + "/full";
-    const QString readOnly = f.root.path() + "/readonly";
+    if (setup == QStringLiteral("taken"))
+        f.add(QStringLiteral("b.jpg"), "taken");
+    const QString full = f.root.path() + QStringLiteral("/full");
+    const QString readOnly = f.root.path() + QStringLiteral("/readonly");
     std::optional<Mount> mount;
     if (arguments.contains("FULL") || arguments.contains("READONLY")) {
         mount.emplace(arguments.contains("FULL") ? full : readOnly, arguments.contains("READONLY"));
         if (!mount->valid())
             QSKIP("mounting a file system of its own is not allowed here");
     }
-    arguments.replaceInStrings(QRegularExpression("^DEST$"), f.dest);
-    arguments.replaceInStrings(QRegularExpression("^FULL$"), full);
-    arguments.replaceInStrings(QRegularExpression("^READONLY$"), readOnly);
+    arguments.replaceInStrings(QRegularExpression(QStringLiteral("^DEST$")), f.dest);
+    arguments.replaceInStrings(QRegularExpression(QStringLiteral("^FULL$")), full);
+    arguments.replaceInStrings(QRegularExpression(QStringLiteral("^READONLY$")), readOnly);
     const RunAs as{{}, unprivileged};
 
-    const CliResult json = RunCli(QStringList{"--json"} + arguments + QStringList{f.pics}, {}, as);
+    const CliResult json = RunCli(QStringList{QStringLiteral("--json")} + arguments + QStringList{f.pics}, {}, as);
     QCOMPARE(json.exitCode, 1);
-    const QJsonObject a = ByName(JsonLines(json))["a.jpg"];
-    QCOMPARE(a["outcome"].toString(), QString("failed"));
-    QVERIFY2(a["error"].toString().startsWith(error), qPrintable(a["error"].toString()));
+    const QJsonObject a = ByName(JsonLines(json))[QStringLiteral("a.jpg")];
+    QCOMPARE(a[QStringLiteral("outcome")].toString(), QString(QStringLiteral("failed")));
+    QVERIFY2(a[QStringLiteral("error")].toString().startsWith(error), qPrintable(a[QStringLiteral("error")].toString()));
 
     const CliResult text = RunCli(arguments + QStringList{f.pics}, {}, as);
     QCOMPARE(text.exitCode, 1);
-    const QStringList lines = text.outLines().filter(QRegularExpression("^a\\.jpg\t"));
+    const QStringList lines = text.outLines().filter(QRegularExpression(QStringLiteral("^a\\.jpg\t")));
     QCOMPARE(lines.size(), 1);
-    QVERIFY2(lines.first().endsWith(Q("失败：") + a["error"].toString()),
+    QVERIFY2(lines.first().endsWith(Q("失败：") + a[QStringLiteral("error")].toString()),
              qPrintable(lines.first()));
-    QVERIFY(QFileInfo(f.pic("a.jpg")).isSymLink() || ReadFile(f.pic("a.jpg")) == bytes);
+    QVERIFY(QFileInfo(f.pic(QStringLiteral("a.jpg"))).isSymLink() || ReadFile(f.pic(QStringLiteral("a.jpg"))) == bytes);
 }
 
 // The picture goes between the delete question and its answer: its line says so.
 void TestCli::pictureVanishedBeforeTheAnswer() {
-    if (QStandardPaths::findExecutable("script").isEmpty())
+    if (QStandardPaths::findExecutable(QStringLiteral("script")).isEmpty())
         QSKIP("script(1) is needed to give the program a terminal");
     Folders f;
-    f.addPicture("a.jpg", 10, 10);
-    f.addPicture("b.jpg", 10, 10);
+    f.addPicture(QStringLiteral("a.jpg"), 10, 10);
+    f.addPicture(QStringLiteral("b.jpg"), 10, 10);
     QProcess process;
     const QString command = QStringLiteral("'%1' --delete '%2'").arg(CLI_PROGRAM, f.pics);
-    StartCli(process, "script", {"-q", "-e", "-c", command, "/dev/null"});
+    StartCli(QString::fromUtf8(process), "script", {"-q", "-e", "-c", command, "/dev/null"});
     QVERIFY(process.waitForStarted());
     QByteArray shown;
     QDeadlineTimer deadline(60000);
     while (!shown.contains("[y/N]") && !deadline.hasExpired() && process.waitForReadyRead(1000))
         shown += process.readAllStandardOutput();
     QVERIFY2(shown.contains("[y/N]"), shown.constData());
-    QVERIFY(QFile::remove(f.pic("a.jpg")));
+    QVERIFY(QFile::remove(f.pic(QStringLiteral("a.jpg"))));
     process.write("y\n");
     QVERIFY(process.waitForFinished(60000));
     shown += process.readAllStandardOutput();
     QCOMPARE(process.exitCode(), 1);
     QVERIFY2(QString::fromUtf8(shown).contains(Q("删除失败：文件已不存在")), shown.constData());
-    QVERIFY(!QFile::exists(f.pic("b.jpg")));
+    QVERIFY(!QFile::exists(f.pic(QStringLiteral("b.jpg"))));
 }
 
 void TestCli::programFilesAreNeverListed_data() {
@@ -998,10 +998,10 @@ void TestCli::programFilesAreNeverListed_data() {
         << true << "usr/lib/picture-filter" << QStringList();
     QTest::newRow("installed: bin, with the link to the window")
         << true << "usr/bin" << QStringList();
-    QTest::newRow("installed: both in one folder") << true << "pics" << QStringList{"photo.png"};
+    QTest::newRow("installed: both in one folder") << true << "pics" << QStringList{QStringLiteral("photo.png")};
     QTest::newRow("build folder: its top") << false << "build" << QStringList();
     QTest::newRow("build folder: both in one folder")
-        << false << "pics" << QStringList{"photo.png"};
+        << false << "pics" << QStringList{QStringLiteral("photo.png")};
 }
 
 // The command line, run from where it is installed or built, lists neither its own file nor the
@@ -1011,7 +1011,7 @@ void TestCli::programFilesAreNeverListed() {
     QFETCH(QString, folder);
     QFETCH(QStringList, listed);
     // Beside the programs, so that hard links to them stay on their file system.
-    QTemporaryDir dir(QCoreApplication::applicationDirPath() + "/programs-XXXXXX");
+    QTemporaryDir dir(QCoreApplication::applicationDirPath() + QStringLiteral("/programs-XXXXXX"));
     QVERIFY(dir.isValid());
     const auto hardLink = [&](const QString& program, const QString& path) {
         QDir().mkpath(QFileInfo(dir.filePath(path)).path());
@@ -1022,28 +1022,28 @@ void TestCli::programFilesAreNeverListed() {
     const QString window = QStringLiteral(WINDOW_PROGRAM);
     QString program;
     if (installed) {
-        program = "usr/bin/picture-filter-cli";
+        program = QStringLiteral("usr/bin/picture-filter-cli");
         QVERIFY(hardLink(cli, program));
-        QVERIFY(hardLink(window, "usr/lib/picture-filter/picture-filter"));
-        QVERIFY(QFile::link("../lib/picture-filter/picture-filter",
-                            dir.filePath("usr/bin/picture-filter")));
+        QVERIFY(hardLink(QString::fromUtf8(window), "usr/lib/picture-filter/picture-filter"));
+        QVERIFY(QFile::link(QStringLiteral("../lib/picture-filter/picture-filter"),
+                            dir.filePath(QStringLiteral("usr/bin/picture-filter"))));
     } else {
-        program = "build/cli/picture-filter-cli";
+        program = QStringLiteral("build/cli/picture-filter-cli");
         QVERIFY(hardLink(cli, program));
-        QVERIFY(hardLink(window, "build/picture-filter"));
+        QVERIFY(hardLink(QString::fromUtf8(window), "build/picture-filter"));
     }
-    QVERIFY(hardLink(window, "pics/window"));
-    QVERIFY(hardLink(cli, "pics/command-line"));
-    QVERIFY(QFile::link(window, dir.filePath("pics/shortcut")));
-    QVERIFY(WriteFile(dir.filePath("pics/photo.png"), EncodedPicture(10, 10, "PNG")));
+    QVERIFY(hardLink(QString::fromUtf8(window), "pics/window"));
+    QVERIFY(hardLink(QString::fromUtf8(cli), "pics/command-line"));
+    QVERIFY(QFile::link(window, dir.filePath(QStringLiteral("pics/shortcut"))));
+    QVERIFY(WriteFile(dir.filePath(QStringLiteral("pics/photo.png")), EncodedPicture(10, 10, "PNG")));
 
     QProcess process;
-    StartCli(process, dir.filePath(program), {"--delete", "--yes", dir.filePath(folder)});
+    StartCli(QString::fromUtf8(process), dir.filePath(program), {"--delete", "--yes", dir.filePath(folder)});
     const CliResult result = Finish(process, {});
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.names(), listed);
     for (const QString& path :
-         {QString("pics/window"), QString("pics/command-line"), QString("pics/shortcut"), program})
+         {QString(QStringLiteral("pics/window")), QString(QStringLiteral("pics/command-line")), QString(QStringLiteral("pics/shortcut")), program})
         QVERIFY2(QFileInfo::exists(dir.filePath(path)), qPrintable(path));
 }
 
@@ -1068,7 +1068,7 @@ void TestCli::quietOnPicturesBeyondTheDecodeLimits_data() {
 
     QTest::newRow("quiet") << QStringList() << false;
     QTest::newRow("turned on by QT_LOGGING_RULES")
-        << QStringList{"QT_LOGGING_RULES=qt.gui.imageio*=true"} << true;
+        << QStringList{QStringLiteral("QT_LOGGING_RULES=qt.gui.imageio*=true")} << true;
 }
 
 // Standard error carries the summary alone, unless the user asks for Qt's messages.
@@ -1076,12 +1076,12 @@ void TestCli::quietOnPicturesBeyondTheDecodeLimits() {
     QFETCH(QStringList, environment);
     QFETCH(bool, qtMessages);
     Folders f;
-    f.add("huge.gif", BeyondTheDecodeLimits());
-    f.addPicture("small.png", 10, 10);
+    f.add(QStringLiteral("huge.gif"), BeyondTheDecodeLimits());
+    f.addPicture(QStringLiteral("small.png"), 10, 10);
     // A TIFF whose strip sizes libtiff finds bogus and says so, through Qt's log.
     QFile bogus(QStringLiteral(HOSTILE_PICTURES_DIR "/F4-tiff-15120-bit-samples.tif"));
     QVERIFY(bogus.open(QIODevice::ReadOnly));
-    f.add("bogus.tif", bogus.readAll());
+    f.add(QStringLiteral("bogus.tif"), bogus.readAll());
 
     const CliResult result = RunCli({f.pics}, {}, RunAs{environment, false});
     QCOMPARE(result.exitCode, 0);
@@ -1116,13 +1116,13 @@ QStringList BashCompletion(const QStringList& words, const QString& folder) {
         "printf '%s\\n' \"${COMPREPLY[@]}\"\n");
     QProcess bash;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("COMPLETION", QStringLiteral(COMPLETION_DIR "/picture-filter-cli.bash"));
+    environment.insert(QStringLiteral("COMPLETION"), QStringLiteral(COMPLETION_DIR "/picture-filter-cli.bash"));
     bash.setProcessEnvironment(environment);
     bash.setWorkingDirectory(folder);
-    bash.start("bash", QStringList{"-c", script, "bash", QStringLiteral(CLI_PROGRAM)} + words);
+    bash.start(QStringLiteral("bash"), QStringList{QStringLiteral("-c"), script, QStringLiteral("bash"), QStringLiteral(CLI_PROGRAM)} + words);
     if (!bash.waitForFinished(60000) || bash.exitCode() != 0)
-        return {"<bash failed>", QString::fromUtf8(bash.readAllStandardError())};
-    QStringList offered = QString::fromUtf8(bash.readAllStandardOutput()).split('\n');
+        return {QStringLiteral("<bash failed>"), QString::fromUtf8(bash.readAllStandardError())};
+    QStringList offered = QString::fromUtf8(bash.readAllStandardOutput()).split(QLatin1Char('\n'));
     offered.removeAll(QString());
     offered.sort();
     return offered;
@@ -1134,20 +1134,20 @@ void TestCli::bashCompletion_data() {
     QTest::addColumn<QStringList>("words");
     QTest::addColumn<QStringList>("offered");
 
-    const QStringList folders{"photos", "pics"};
-    QTest::newRow("an option by its start") << QStringList{"--min-w"} << QStringList{"--min-width"};
+    const QStringList folders{QStringLiteral("photos"), QStringLiteral("pics")};
+    QTest::newRow("an option by its start") << QStringList{QStringLiteral("--min-w")} << QStringList{QStringLiteral("--min-width")};
     QTest::newRow("options of one start")
-        << QStringList{"--max-"}
-        << QStringList{"--max-height", "--max-ratio", "--max-size", "--max-width"};
-    QTest::newRow("a short option") << QStringList{"-n"} << QStringList{"-n"};
-    QTest::newRow("no option of that start") << QStringList{"--nothing"} << QStringList();
-    QTest::newRow("folders after --copy-to") << QStringList{"--copy-to", "p"} << folders;
-    QTest::newRow("folders after --copy-to=") << QStringList{"--copy-to", "=", "p"} << folders;
-    QTest::newRow("folders after --move-to") << QStringList{"--move-to", "p"} << folders;
+        << QStringList{QStringLiteral("--max-")}
+        << QStringList{QStringLiteral("--max-height"), QStringLiteral("--max-ratio"), QStringLiteral("--max-size"), QStringLiteral("--max-width")};
+    QTest::newRow("a short option") << QStringList{QStringLiteral("-n")} << QStringList{QStringLiteral("-n")};
+    QTest::newRow("no option of that start") << QStringList{QStringLiteral("--nothing")} << QStringList();
+    QTest::newRow("folders after --copy-to") << QStringList{QStringLiteral("--copy-to"), QStringLiteral("p")} << folders;
+    QTest::newRow("folders after --copy-to=") << QStringList{QStringLiteral("--copy-to"), QStringLiteral("="), QStringLiteral("p")} << folders;
+    QTest::newRow("folders after --move-to") << QStringList{QStringLiteral("--move-to"), QStringLiteral("p")} << folders;
     QTest::newRow("folders for the folder argument")
-        << QStringList{"--min-width", "5", "p"} << folders;
-    QTest::newRow("nothing for a number") << QStringList{"--width", ""} << QStringList();
-    QTest::newRow("nothing for a pattern") << QStringList{"--rename", "p"} << QStringList();
+        << QStringList{QStringLiteral("--min-width"), QStringLiteral("5"), QStringLiteral("p")} << folders;
+    QTest::newRow("nothing for a number") << QStringList{QStringLiteral("--width"), QStringLiteral("")} << QStringList();
+    QTest::newRow("nothing for a pattern") << QStringList{QStringLiteral("--rename"), QStringLiteral("p")} << QStringList();
 }
 
 // Options complete from the program's own table, folders where a folder goes, nothing where a
@@ -1155,30 +1155,30 @@ void TestCli::bashCompletion_data() {
 void TestCli::bashCompletion() {
     QFETCH(QStringList, words);
     QFETCH(QStringList, offered);
-    QVERIFY2(QFile::exists("/usr/share/bash-completion/bash_completion"),
+    QVERIFY2(QFile::exists(QStringLiteral("/usr/share/bash-completion/bash_completion")),
              "the package bash-completion is needed (scripts/install-deps installs it)");
     QTemporaryDir dir;
-    QVERIFY(QDir(dir.path()).mkpath("pics") && QDir(dir.path()).mkpath("photos"));
-    QVERIFY(WriteFile(dir.filePath("pic.png"), EncodedPicture(5, 5, "PNG")));
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("pics")) && QDir(dir.path()).mkpath(QStringLiteral("photos")));
+    QVERIFY(WriteFile(dir.filePath(QStringLiteral("pic.png")), EncodedPicture(5, 5, "PNG")));
     QCOMPARE(BashCompletion(words, dir.path()), offered);
 }
 
 // Every option --help lists is offered after "-", and nothing else: the completion cannot fall
 // behind the program.
 void TestCli::completionOffersEveryOption() {
-    QVERIFY2(QFile::exists("/usr/share/bash-completion/bash_completion"),
+    QVERIFY2(QFile::exists(QStringLiteral("/usr/share/bash-completion/bash_completion")),
              "the package bash-completion is needed (scripts/install-deps installs it)");
-    const CliResult help = RunCli({"--help"});
+    const CliResult help = RunCli({QStringLiteral("--help")});
     QStringList options;
     QRegularExpressionMatchIterator it =
-        QRegularExpression("(?<![\\w-])(--?[a-z][a-z-]*)").globalMatch(QString::fromUtf8(help.out));
+        QRegularExpression(QStringLiteral("(?<![\\w-])(--?[a-z][a-z-]*)")).globalMatch(QString::fromUtf8(help.out));
     while (it.hasNext())
         options << it.next().captured(1);
     options.removeDuplicates();
     options.sort();
     QVERIFY(options.contains("--copy-to") && options.contains("-n"));
     QTemporaryDir dir;
-    QCOMPARE(BashCompletion({"-"}, dir.path()), options);
+    QCOMPARE(BashCompletion({QStringLiteral("-")}, dir.path()), options);
 }
 
 void TestCli::cacheSwitches_data() {
@@ -1191,16 +1191,16 @@ void TestCli::cacheSwitches_data() {
 
     QTest::newRow("cache used") << QStringList() << QByteArray() << false << true << true
                                 << qint64(0);
-    QTest::newRow("--no-cache") << QStringList{"--no-cache"} << QByteArray() << false << true
+    QTest::newRow("--no-cache") << QStringList{QStringLiteral("--no-cache")} << QByteArray() << false << true
                                 << false << qint64(-1);
     QTest::newRow("turned off in the environment")
         << QStringList() << QByteArray("1") << false << true << false << qint64(-1);
     QTest::newRow("--clear-cache alone")
-        << QStringList{"--clear-cache"} << QByteArray() << true << false << true << qint64(0);
+        << QStringList{QStringLiteral("--clear-cache")} << QByteArray() << true << false << true << qint64(0);
     QTest::newRow("--clear-cache, then the run")
-        << QStringList{"--clear-cache"} << QByteArray() << true << true << true << qint64(0);
+        << QStringList{QStringLiteral("--clear-cache")} << QByteArray() << true << true << true << qint64(0);
     QTest::newRow("--clear-cache, cache turned off")
-        << QStringList{"--clear-cache", "--no-cache"} << QByteArray("1") << true << true << true
+        << QStringList{QStringLiteral("--clear-cache"), QStringLiteral("--no-cache")} << QByteArray("1") << true << true << true
         << qint64(0);
 }
 
@@ -1215,20 +1215,20 @@ void TestCli::cacheSwitches() {
     QFETCH(qint64, entriesAfter);
     QTemporaryDir pictures;
     QTemporaryDir home;
-    QVERIFY(WriteFile(pictures.filePath("a.png"), EncodedPicture(30, 20, "PNG")));
-    QVERIFY(WriteFile(pictures.filePath("b.jpg"), EncodedPicture(50, 40, "JPG")));
-    const QString cacheFolder = home.filePath("picture-filter");
+    QVERIFY(WriteFile(pictures.filePath(QStringLiteral("a.png")), EncodedPicture(30, 20, "PNG")));
+    QVERIFY(WriteFile(pictures.filePath(QStringLiteral("b.jpg")), EncodedPicture(50, 40, "JPG")));
+    const QString cacheFolder = home.filePath(QStringLiteral("picture-filter"));
     if (filledBefore) {
         PictureCacheSettings settings;
         settings.folder = cacheFolder;
         settings.settleNs = 0;
         PictureCache cache(settings);
         SetPreparedPictureMemory(&cache);
-        MeasurePictureFile(TextFromQString(pictures.filePath("a.png")));
+        MeasurePictureFile(TextFromQString(pictures.filePath(QStringLiteral("a.png"))));
         SetPreparedPictureMemory(nullptr);
         QCOMPARE(cache.entryCount(), qint64(1));
     }
-    const CliResult plain = RunCli({"--no-cache", pictures.path()});
+    const CliResult plain = RunCli({QStringLiteral("--no-cache"), pictures.path()});
     QCOMPARE(plain.exitCode, 0);
 
     const QByteArray oldHome = qgetenv("XDG_CACHE_HOME");
@@ -1330,44 +1330,44 @@ void TestCli::mixedFolderLosesOnlyPictures() {
     Folders f;
     // nobody deletes in the picture folder; root's 0600 file stays unreadable to it.
     QFile::setPermissions(f.pics, QFile::Permissions(0x7777));
-    const QStringList others{"README", "LICENSE",  "Makefile", "notes.jp",
-                             "doc.pn", "module.i", "test.t",   "x.b"};
+    const QStringList others{QStringLiteral("README"), QStringLiteral("LICENSE"),  QStringLiteral("Makefile"), QStringLiteral("notes.jp"),
+                             QStringLiteral("doc.pn"), QStringLiteral("module.i"), QStringLiteral("test.t"),   QStringLiteral("x.b")};
     for (const QString& name : others)
         f.add(name, "plain text, " + name.toUtf8());
-    QVERIFY(QFile::copy(QStringLiteral(WINDOW_PROGRAM), f.pic("picture-filter")));
-    f.addPicture("small.png", 20, 20);
-    f.addPicture("Upper.JPG", 30, 30);
-    f.add("photo.TIF", EncodedPicture(40, 40, "PNG"));
-    f.add("a.tif", "plain text, a.tif");
-    f.add("broken.jpg", EncodedPicture(40, 40, "JPEG").left(200));
-    f.addPicture("secret.png", 10, 10);
-    QVERIFY(::chmod(QFile::encodeName(f.pic("secret.png")).constData(), 0600) == 0);
-    const QByteArray secret = ReadFile(f.pic("secret.png"));
+    QVERIFY(QFile::copy(QStringLiteral(WINDOW_PROGRAM), f.pic(QStringLiteral("picture-filter"))));
+    f.addPicture(QStringLiteral("small.png"), 20, 20);
+    f.addPicture(QStringLiteral("Upper.JPG"), 30, 30);
+    f.add(QStringLiteral("photo.TIF"), EncodedPicture(40, 40, "PNG"));
+    f.add(QStringLiteral("a.tif"), "plain text, a.tif");
+    f.add(QStringLiteral("broken.jpg"), EncodedPicture(40, 40, "JPEG").left(200));
+    f.addPicture(QStringLiteral("secret.png"), 10, 10);
+    QVERIFY(::chmod(QFile::encodeName(f.pic(QStringLiteral("secret.png"))).constData(), 0600) == 0);
+    const QByteArray secret = ReadFile(f.pic(QStringLiteral("secret.png")));
     const RunAs asNobody{{}, true};
 
-    const CliResult listing = RunCli({"--json", f.pics}, {}, asNobody);
+    const CliResult listing = RunCli({QStringLiteral("--json"), f.pics}, {}, asNobody);
     QCOMPARE(listing.exitCode, 0);
     const QMap<QString, QJsonObject> listed = ByName(JsonLines(listing));
-    QCOMPARE(listed.keys(), (QStringList{"Upper.JPG", "a.tif", "broken.jpg", "photo.TIF",
-                                         "secret.png", "small.png"}));
-    QCOMPARE(listed["secret.png"]["error"].toString(), Q("无法读取：没有权限"));
-    QCOMPARE(listed["a.tif"]["error"].toString(), Q("不是图片：文件开头不是任何能读取的图片格式"));
-    QVERIFY(!listed["broken.jpg"].contains("error"));
-    QVERIFY(!listed["small.png"].contains("error"));
+    QCOMPARE(listed.keys(), (QStringList{QStringLiteral("Upper.JPG"), QStringLiteral("a.tif"), QStringLiteral("broken.jpg"), QStringLiteral("photo.TIF"),
+                                         QStringLiteral("secret.png"), QStringLiteral("small.png")}));
+    QCOMPARE(listed[QStringLiteral("secret.png")][QStringLiteral("error")].toString(), Q("无法读取：没有权限"));
+    QCOMPARE(listed[QStringLiteral("a.tif")][QStringLiteral("error")].toString(), Q("不是图片：文件开头不是任何能读取的图片格式"));
+    QVERIFY(!listed[QStringLiteral("broken.jpg")].contains(QStringLiteral("error")));
+    QVERIFY(!listed[QStringLiteral("small.png")].contains(QStringLiteral("error")));
 
     const CliResult json =
-        RunCli({"--json", "--max-width", "100", "--delete", "--yes", f.pics}, {}, asNobody);
+        RunCli({QStringLiteral("--json"), QStringLiteral("--max-width"), QStringLiteral("100"), QStringLiteral("--delete"), QStringLiteral("--yes"), f.pics}, {}, asNobody);
     QCOMPARE(json.exitCode, 1);
-    const QJsonObject refused = ByName(JsonLines(json))["secret.png"];
-    QCOMPARE(refused["outcome"].toString(), QString("failed"));
-    QCOMPARE(refused["error"].toString(), Q("无法读取：没有权限"));
-    QCOMPARE(ReadFile(f.pic("secret.png")), secret);
-    QCOMPARE(ByName(JsonLines(json))["a.tif"]["outcome"].toString(), QString("failed"));
-    QCOMPARE(ReadFile(f.pic("a.tif")), QByteArray("plain text, a.tif"));
+    const QJsonObject refused = ByName(JsonLines(json))[QStringLiteral("secret.png")];
+    QCOMPARE(refused[QStringLiteral("outcome")].toString(), QString(QStringLiteral("failed")));
+    QCOMPARE(refused[QStringLiteral("error")].toString(), Q("无法读取：没有权限"));
+    QCOMPARE(ReadFile(f.pic(QStringLiteral("secret.png"))), secret);
+    QCOMPARE(ByName(JsonLines(json))[QStringLiteral("a.tif")][QStringLiteral("outcome")].toString(), QString(QStringLiteral("failed")));
+    QCOMPARE(ReadFile(f.pic(QStringLiteral("a.tif"))), QByteArray("plain text, a.tif"));
     QStringList left = others;
-    left << "picture-filter"
-         << "a.tif"
-         << "secret.png";
+    left << QStringLiteral("picture-filter")
+         << QStringLiteral("a.tif")
+         << QStringLiteral("secret.png");
     left.sort();
     QStringList now = QDir(f.pics).entryList(QDir::Files | QDir::Hidden);
     now.sort();
@@ -1386,15 +1386,15 @@ void TestCli::changedPictureIsReported_data() {
 // left alone and reported as changed.
 void TestCli::changedPictureIsReported() {
     QFETCH(bool, json);
-    if (QStandardPaths::findExecutable("script").isEmpty())
+    if (QStandardPaths::findExecutable(QStringLiteral("script")).isEmpty())
         QSKIP("script(1) is needed to give the program a terminal");
     Folders f;
-    f.addPicture("a.jpg", 10, 10);
-    f.addPicture("b.jpg", 10, 10);
+    f.addPicture(QStringLiteral("a.jpg"), 10, 10);
+    f.addPicture(QStringLiteral("b.jpg"), 10, 10);
     QProcess process;
     const QString command =
-        QStringLiteral("'%1' %2 --delete '%3'").arg(CLI_PROGRAM, json ? "--json" : "", f.pics);
-    StartCli(process, "script", {"-q", "-e", "-c", command, "/dev/null"});
+        QStringLiteral("'%1' %2 --delete '%3'").arg(CLI_PROGRAM, json ? QStringLiteral("--json") : QStringLiteral(""), f.pics);
+    StartCli(QString::fromUtf8(process), "script", {"-q", "-e", "-c", command, "/dev/null"});
     QVERIFY(process.waitForStarted());
     QByteArray shown;
     QDeadlineTimer deadline(60000);
@@ -1402,24 +1402,24 @@ void TestCli::changedPictureIsReported() {
         shown += process.readAllStandardOutput();
     QVERIFY2(shown.contains("[y/N]"), shown.constData());
     const QByteArray replacement = EncodedPicture(500, 400, "PNG");
-    QVERIFY(WriteFile(f.pic("a.jpg.part"), replacement));
-    QVERIFY(::rename(QFile::encodeName(f.pic("a.jpg.part")).constData(),
-                     QFile::encodeName(f.pic("a.jpg")).constData()) == 0);
+    QVERIFY(WriteFile(f.pic(QStringLiteral("a.jpg.part")), replacement));
+    QVERIFY(::rename(QFile::encodeName(f.pic(QStringLiteral("a.jpg.part"))).constData(),
+                     QFile::encodeName(f.pic(QStringLiteral("a.jpg"))).constData()) == 0);
     process.write("y\n");
     QVERIFY(process.waitForFinished(60000));
     shown += process.readAllStandardOutput();
     QCOMPARE(process.exitCode(), 1);
-    QCOMPARE(ReadFile(f.pic("a.jpg")), replacement);
-    QVERIFY(!QFile::exists(f.pic("b.jpg")));
+    QCOMPARE(ReadFile(f.pic(QStringLiteral("a.jpg"))), replacement);
+    QVERIFY(!QFile::exists(f.pic(QStringLiteral("b.jpg"))));
     const QString out = QString::fromUtf8(shown);
     const QString reason = Q("文件在列出和测量之后被替换或改动过");
     if (json) {
-        const QString line = out.split(QRegularExpression("[\r\n]+"))
-                                 .filter(QRegularExpression("^\\{\"name\":\"a\\.jpg\""))
+        const QString line = out.split(QRegularExpression(QStringLiteral("[\r\n]+")))
+                                 .filter(QRegularExpression(QStringLiteral("^\\{\"name\":\"a\\.jpg\"")))
                                  .value(0);
         const QJsonObject a = QJsonDocument::fromJson(line.toUtf8()).object();
-        QCOMPARE(a["outcome"].toString(), QString("changed"));
-        QCOMPARE(a["error"].toString(), reason);
+        QCOMPARE(a[QStringLiteral("outcome")].toString(), QString(QStringLiteral("changed")));
+        QCOMPARE(a[QStringLiteral("error")].toString(), reason);
     } else {
         QVERIFY2(out.contains(Q("文件已改动，未删除：") + reason), qPrintable(out));
     }
@@ -1427,10 +1427,10 @@ void TestCli::changedPictureIsReported() {
 
 void TestCli::changedPictureIsLeftAloneByEveryAction_data() {
     QTest::addColumn<QStringList>("action");
-    QTest::newRow("trash") << QStringList{"--trash"};
-    QTest::newRow("copy") << QStringList{"--copy-to", "DEST"};
-    QTest::newRow("move") << QStringList{"--move-to", "DEST"};
-    QTest::newRow("rename") << QStringList{"--rename", "new[i]"};
+    QTest::newRow("trash") << QStringList{QStringLiteral("--trash")};
+    QTest::newRow("copy") << QStringList{QStringLiteral("--copy-to"), QStringLiteral("DEST")};
+    QTest::newRow("move") << QStringList{QStringLiteral("--move-to"), QStringLiteral("DEST")};
+    QTest::newRow("rename") << QStringList{QStringLiteral("--rename"), QStringLiteral("new[i]")};
 }
 
 // The run is stopped once its action has begun, the last picture is replaced, and the run goes
@@ -1444,19 +1444,19 @@ void TestCli::changedPictureIsLeftAloneByEveryAction() {
     for (int i = 0; i < count; ++i)
         f.add(QStringLiteral("p%1.png").arg(i, 4, 10, QLatin1Char('0')),
               kDamagedPng + Garbage(64 * 1024));
-    f.add("zz.png", kDamagedPng + Garbage(1000, 'z'));
-    action.replaceInStrings(QRegularExpression("^DEST$"), f.dest);
+    f.add(QStringLiteral("zz.png"), kDamagedPng + Garbage(1000, 'z'));
+    action.replaceInStrings(QRegularExpression(QStringLiteral("^DEST$")), f.dest);
     const QString journals = home_.journals();
-    const QStringList journalsBefore = QDir(journals).entryList({"*.jsonl"}, QDir::Files);
+    const QStringList journalsBefore = QDir(journals).entryList({QStringLiteral("*.jsonl")}, QDir::Files);
 
     QProcess process;
     StartCli(process, QStringLiteral(CLI_PROGRAM),
-             QStringList{"--json"} + action + QStringList{f.pics});
+             QStringList{QStringLiteral("--json")} + action + QStringList{f.pics});
     QVERIFY(process.waitForStarted());
     // The journal appears with the first operation: everything is listed and measured by then.
     QElapsedTimer clock;
     clock.start();
-    while (QDir(journals).entryList({"*.jsonl"}, QDir::Files) == journalsBefore &&
+    while (QDir(journals).entryList({QStringLiteral("*.jsonl")}, QDir::Files) == journalsBefore &&
            clock.elapsed() < 120000 && process.state() == QProcess::Running)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     // A run that has already ended has no process id: signalling 0 would stop this test's own
@@ -1467,29 +1467,29 @@ void TestCli::changedPictureIsLeftAloneByEveryAction() {
         QSKIP("the run ended before it could be stopped");
     }
     QVERIFY(::kill(pid, SIGSTOP) == 0);
-    QStringList made = QDir(journals).entryList({"*.jsonl"}, QDir::Files);
+    QStringList made = QDir(journals).entryList({QStringLiteral("*.jsonl")}, QDir::Files);
     for (const QString& name : journalsBefore)
         made.removeAll(name);
     QCOMPARE(made.size(), 1);
-    if (ReadFile(journals + "/" + made.first()).contains("zz.png")) {
+    if (ReadFile(journals + QStringLiteral("/") + made.first()).contains("zz.png")) {
         ::kill(pid, SIGCONT);
         process.waitForFinished();
         QSKIP("the run reached the last picture before it could be stopped");
     }
     const QByteArray replacement = EncodedPicture(40, 30, "PNG");
-    QVERIFY(WriteFile(f.pic("zz.png.part"), replacement));
-    QVERIFY(::rename(QFile::encodeName(f.pic("zz.png.part")).constData(),
-                     QFile::encodeName(f.pic("zz.png")).constData()) == 0);
+    QVERIFY(WriteFile(f.pic(QStringLiteral("zz.png.part")), replacement));
+    QVERIFY(::rename(QFile::encodeName(f.pic(QStringLiteral("zz.png.part"))).constData(),
+                     QFile::encodeName(f.pic(QStringLiteral("zz.png"))).constData()) == 0);
     QVERIFY(::kill(pid, SIGCONT) == 0);
     const CliResult result = Finish(process, {});
 
     QCOMPARE(result.exitCode, 1);
     const QMap<QString, QJsonObject> byName = ByName(JsonLines(result));
-    QCOMPARE(byName["zz.png"]["outcome"].toString(), QString("changed"));
-    QCOMPARE(byName["zz.png"]["error"].toString(), Q("文件在列出和测量之后被替换或改动过"));
-    QCOMPARE(byName["p0000.png"]["outcome"].toString(), QString("done"));
-    QCOMPARE(ReadFile(f.pic("zz.png")), replacement);
-    QVERIFY(!QFileInfo::exists(f.dst("zz.png")));
+    QCOMPARE(byName[QStringLiteral("zz.png")][QStringLiteral("outcome")].toString(), QString(QStringLiteral("changed")));
+    QCOMPARE(byName[QStringLiteral("zz.png")][QStringLiteral("error")].toString(), Q("文件在列出和测量之后被替换或改动过"));
+    QCOMPARE(byName[QStringLiteral("p0000.png")][QStringLiteral("outcome")].toString(), QString(QStringLiteral("done")));
+    QCOMPARE(ReadFile(f.pic(QStringLiteral("zz.png"))), replacement);
+    QVERIFY(!QFileInfo::exists(f.dst(QStringLiteral("zz.png"))));
     QVERIFY(!Snapshot(home_.trash()).values().contains(replacement));
 }
 
@@ -1497,12 +1497,12 @@ void TestCli::changedPictureIsLeftAloneByEveryAction() {
 // ends in the folder or, replaced, in the trash; none is lost.
 void TestCli::concurrentReplacingMovesLoseNothing() {
     QTemporaryDir root;
-    const QString dest = root.path() + "/dest";
+    const QString dest = root.path() + QStringLiteral("/dest");
     QDir().mkpath(dest);
     const int count = 40;
     QSet<QByteArray> all;
     for (const char* run : {"one", "two"}) {
-        const QString pics = root.path() + "/" + run;
+        const QString pics = root.path() + QStringLiteral("/") + run;
         QDir().mkpath(pics);
         for (int i = 0; i < count; ++i) {
             QByteArray bytes = EncodedPicture(20 + i, 20, "PNG");
@@ -1511,11 +1511,11 @@ void TestCli::concurrentReplacingMovesLoseNothing() {
             all.insert(bytes);
         }
     }
-    const QMap<QString, QByteArray> trashedBefore = Snapshot(home_.trash() + "/files");
+    const QMap<QString, QByteArray> trashedBefore = Snapshot(home_.trash() + QStringLiteral("/files"));
     QProcess one;
     QProcess two;
-    StartCli(one, QStringLiteral(CLI_PROGRAM), {"--move-to", dest, root.path() + "/one"});
-    StartCli(two, QStringLiteral(CLI_PROGRAM), {"--move-to", dest, root.path() + "/two"});
+    StartCli(QString::fromUtf8(one), QStringLiteral(CLI_PROGRAM), {"--move-to", dest, root.path() + QStringLiteral("/one")});
+    StartCli(QString::fromUtf8(two), QStringLiteral(CLI_PROGRAM), {"--move-to", dest, root.path() + QStringLiteral("/two")});
     const CliResult first = Finish(one, {});
     const CliResult second = Finish(two, {});
     QCOMPARE(first.exitCode, 0);
@@ -1524,7 +1524,7 @@ void TestCli::concurrentReplacingMovesLoseNothing() {
     QSet<QByteArray> found;
     for (const QByteArray& bytes : Snapshot(dest))
         found.insert(bytes);
-    const QMap<QString, QByteArray> trashed = Snapshot(home_.trash() + "/files");
+    const QMap<QString, QByteArray> trashed = Snapshot(home_.trash() + QStringLiteral("/files"));
     for (auto it = trashed.begin(); it != trashed.end(); ++it)
         if (!trashedBefore.contains(it.key()))
             found.insert(it.value());

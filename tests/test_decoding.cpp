@@ -139,25 +139,25 @@ QByteArray Overwritten(const QByteArray& b, double at, int length, char value) {
 QList<Damage> Damages() {
     QList<Damage> list;
     for (double at : {0.05, 0.25, 0.5, 0.75, 0.95})
-        list.append({QString("cut at %1 %").arg(at * 100), [at](const QByteArray& b) {
+        list.append({QString(QStringLiteral("cut at %1 %")).arg(at * 100), [at](const QByteArray& b) {
                          return b.left(qsizetype(b.size() * at));
                      }});
-    list.append({"last byte cut", [](const QByteArray& b) {
+    list.append({QStringLiteral("last byte cut"), [](const QByteArray& b) {
                      return b.chopped(1);
                  }});
-    list.append({"last 12 bytes cut", [](const QByteArray& b) {
+    list.append({QStringLiteral("last 12 bytes cut"), [](const QByteArray& b) {
                      return b.chopped(12);
                  }});
-    list.append({"bytes overwritten at 40 %", [](const QByteArray& b) {
+    list.append({QStringLiteral("bytes overwritten at 40 %"), [](const QByteArray& b) {
                      return Overwritten(b, 0.4, 16, char(0xFF));
                  }});
-    list.append({"bytes overwritten at 70 %", [](const QByteArray& b) {
+    list.append({QStringLiteral("bytes overwritten at 70 %"), [](const QByteArray& b) {
                      return Overwritten(b, 0.7, 7, char(0x5A));
                  }});
-    list.append({"block zeroed at 50 %", [](const QByteArray& b) {
+    list.append({QStringLiteral("block zeroed at 50 %"), [](const QByteArray& b) {
                      return Overwritten(b, 0.5, 256, '\0');
                  }});
-    list.append({"middle removed, end kept", [](const QByteArray& b) {
+    list.append({QStringLiteral("middle removed, end kept"), [](const QByteArray& b) {
                      return b.left(b.size() * 3 / 10) + b.right(b.size() * 3 / 10);
                  }});
     return list;
@@ -231,9 +231,9 @@ void TestDecoding::damagedCorpus_data() {
         {"BMP", Encoded(photo, "bmp")},
     };
     for (const auto& [name, bytes] : bases) {
-        QTest::newRow(qPrintable(name + ", whole")) << bytes;
+        QTest::newRow(qPrintable(name + QStringLiteral(", whole"))) << bytes;
         for (const Damage& damage : Damages())
-            QTest::newRow(qPrintable(name + ", " + damage.name)) << damage.apply(bytes);
+            QTest::newRow(qPrintable(name + QStringLiteral(", ") + damage.name)) << damage.apply(bytes);
     }
     QTest::newRow("TIFF, unknown compression") << TiffWithUnknownCompression(tiff);
     QTest::newRow("GIF, broken image data")
@@ -280,7 +280,7 @@ void TestDecoding::fileAndBytesGiveTheSamePicture() {
         Encoded(Photo(640, 480, true), "png"), Encoded(Photo(300, 200), "bmp"),
         Encoded(Photo(300, 200), "tiff"),      Encoded(Photo(300, 200), "png").left(4000)};
     for (const QByteArray& bytes : pictures) {
-        const QString path = dir.filePath("picture");
+        const QString path = dir.filePath(QStringLiteral("picture"));
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(bytes);
@@ -378,7 +378,7 @@ void TestDecoding::hostilePictures() {
         QCOMPARE(ReadBmpSize(ToBmpImage(bytes)), expected);
 
     QProcess child;
-    child.start(QCoreApplication::applicationFilePath(), {"--prepare", path});
+    child.start(QString::fromUtf8(QCoreApplication::applicationFilePath()), {"--prepare", path});
     QVERIFY(child.waitForFinished(60000));
     const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
     QCOMPARE(fields.size(), 5);
@@ -387,13 +387,13 @@ void TestDecoding::hostilePictures() {
     const double peakMb = fields[4].toDouble();
     qInfo("%s: peak %.1f MB", qPrintable(file), peakMb);
     if (!kSanitized)
-        QVERIFY2(peakMb < 100, qPrintable(QString("peak %1 MB").arg(peakMb)));
+        QVERIFY2(peakMb < 100, qPrintable(QString(QStringLiteral("peak %1 MB")).arg(peakMb)));
 }
 
 // Rows a truncated uncompressed BMP does not hold would be whatever the allocator left: it is
 // refused as undecodable by the preview and by every re-encoding alike.
 void TestDecoding::truncatedBmpIsRefusedEverywhere() {
-    QFile in(QDir(HOSTILE_PICTURES_DIR).filePath("F3-bmp-truncated-uninit-pixels.bmp"));
+    QFile in(QDir(HOSTILE_PICTURES_DIR).filePath(QStringLiteral("F3-bmp-truncated-uninit-pixels.bmp")));
     QVERIFY(in.open(QIODevice::ReadOnly));
     const QByteArray bmp = in.readAll();
     QVERIFY(PreparePreview(bmp).isEmpty());
@@ -474,7 +474,7 @@ void TestDecoding::plainBmpRowsAreReadAsQtReadsThem() {
                 qAbs(qRed(a) - qRed(b)) <= 7 && qAbs(qGreen(a) - qGreen(b)) <= 7 &&
                     qAbs(qBlue(a) - qBlue(b)) <= 7 && qAlpha(a) == qAlpha(b),
                 qPrintable(
-                    QString("(%1, %2): %3 against %4").arg(x).arg(y).arg(a, 8, 16).arg(b, 8, 16)));
+                    QString(QStringLiteral("(%1, %2): %3 against %4")).arg(x).arg(y).arg(a, 8, 16).arg(b, 8, 16)));
         }
 }
 
@@ -515,7 +515,7 @@ void TestDecoding::runLengthGapsShowColourZero() {
 // A BMP of six colours whose runs use indices far beyond them: every encoder and the preview
 // see its table completed with colour 0 instead of reading past it.
 void TestDecoding::indicesBeyondTheColourTableShowColourZero() {
-    QFile in(QDir(HOSTILE_PICTURES_DIR).filePath("rle8-index-beyond-colour-table.bmp"));
+    QFile in(QDir(HOSTILE_PICTURES_DIR).filePath(QStringLiteral("rle8-index-beyond-colour-table.bmp")));
     QVERIFY(in.open(QIODevice::ReadOnly));
     const QByteArray bmp = in.readAll();
     for (int format = 1; format <= 5; ++format) {
@@ -534,14 +534,14 @@ void TestDecoding::indicesBeyondTheColourTableShowColourZero() {
 // A 2 GB file named like a picture: a small JPEG followed by zeros. Only the JPEG is read.
 void TestDecoding::hugeFileIsReadOnlyAsFarAsNeeded() {
     QTemporaryDir dir;
-    const QString path = dir.filePath("x.jpg");
+    const QString path = dir.filePath(QStringLiteral("x.jpg"));
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(Encoded(Photo(320, 240), "jpeg"));
     QVERIFY(file.resize(qint64(2) << 30)); // sparse: no disk space taken
     file.close();
     QProcess child;
-    child.start(QCoreApplication::applicationFilePath(), {"--prepare", path});
+    child.start(QString::fromUtf8(QCoreApplication::applicationFilePath()), {"--prepare", path});
     QVERIFY(child.waitForFinished(60000));
     const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
     QCOMPARE(fields.size(), 5);

@@ -119,27 +119,27 @@ void TestDialogs::folderNamedByTheField_data() {
 
     const QString pics = QStringLiteral("type @/x/y/pics2");
     const QString cjk = QStringLiteral("type @/x/y/") + Q(kCjkFolder);
-    QTest::newRow("typed once") << QStringList{pics, "enter"} << "x/y/pics2";
+    QTest::newRow("typed once") << QStringList{pics, QStringLiteral("enter")} << "x/y/pics2";
     QTest::newRow("retyped after select all")
-        << QStringList{"type @/x/y/home", "selectAll", "delete", pics, "enter"} << "x/y/pics2";
+        << QStringList{QStringLiteral("type @/x/y/home"), QStringLiteral("selectAll"), QStringLiteral("delete"), pics, QStringLiteral("enter")} << "x/y/pics2";
     QTest::newRow("retyped after a name of no folder")
-        << QStringList{"type @/x/y/nothere", "selectAll", "delete", pics, "enter"} << "x/y/pics2";
+        << QStringList{QStringLiteral("type @/x/y/nothere"), QStringLiteral("selectAll"), QStringLiteral("delete"), pics, QStringLiteral("enter")} << "x/y/pics2";
     QTest::newRow("retyped, chosen by the button")
-        << QStringList{"type @/x/y/home", "selectAll", "delete", pics, "choose"} << "x/y/pics2";
+        << QStringList{QStringLiteral("type @/x/y/home"), QStringLiteral("selectAll"), QStringLiteral("delete"), pics, QStringLiteral("choose")} << "x/y/pics2";
     QTest::newRow("last letter corrected")
-        << QStringList{"type @/x/y/pics3", "backspace", "type 2", "enter"} << "x/y/pics2";
-    QTest::newRow("Chinese and spaces") << QStringList{cjk, "enter"} << Q("x/y/") + Q(kCjkFolder);
+        << QStringList{QStringLiteral("type @/x/y/pics3"), QStringLiteral("backspace"), QStringLiteral("type 2"), QStringLiteral("enter")} << "x/y/pics2";
+    QTest::newRow("Chinese and spaces") << QStringList{cjk, QStringLiteral("enter")} << Q("x/y/") + Q(kCjkFolder);
     QTest::newRow("Chinese and spaces, retyped")
-        << QStringList{"type @/x/y/home", "selectAll", "delete", cjk, "enter"}
+        << QStringList{QStringLiteral("type @/x/y/home"), QStringLiteral("selectAll"), QStringLiteral("delete"), cjk, QStringLiteral("enter")}
         << Q("x/y/") + Q(kCjkFolder);
-    QTest::newRow("the single-letter folder itself") << QStringList{"type @/x/y", "enter"} << "x/y";
-    QTest::newRow("separator at the end") << QStringList{pics + "/", "enter"} << "x/y/pics2";
+    QTest::newRow("the single-letter folder itself") << QStringList{QStringLiteral("type @/x/y"), QStringLiteral("enter")} << "x/y";
+    QTest::newRow("separator at the end") << QStringList{pics + QStringLiteral("/"), QStringLiteral("enter")} << "x/y/pics2";
     QTest::newRow("name in the folder shown")
-        << QStringList{"type x/y/pics2", "enter"} << "x/y/pics2";
-    QTest::newRow("home folder") << QStringList{"type ~", "enter"} << "~";
-    QTest::newRow("empty field gives the folder shown") << QStringList{"enter"} << "";
+        << QStringList{QStringLiteral("type x/y/pics2"), QStringLiteral("enter")} << "x/y/pics2";
+    QTest::newRow("home folder") << QStringList{QStringLiteral("type ~"), QStringLiteral("enter")} << "~";
+    QTest::newRow("empty field gives the folder shown") << QStringList{QStringLiteral("enter")} << "";
     QTest::newRow("emptied field gives the folder shown")
-        << QStringList{"type @/x/y/home", "selectAll", "delete", "enter"} << "";
+        << QStringList{QStringLiteral("type @/x/y/home"), QStringLiteral("selectAll"), QStringLiteral("delete"), QStringLiteral("enter")} << "";
 }
 
 // The dialog closes with exactly the folder its field names, whatever was typed before.
@@ -147,7 +147,7 @@ void TestDialogs::folderNamedByTheField() {
     QFETCH(QStringList, steps);
     QFETCH(QString, folder);
     const QString expected =
-        folder == QStringLiteral("~") ? QDir::homePath() : QDir::cleanPath(root_ + "/" + folder);
+        folder == QStringLiteral("~") ? QDir::homePath() : QDir::cleanPath(root_ + QStringLiteral("/") + folder);
 
     FolderDialog dialog(nullptr, Q("请指定图片所在目录"));
     QSignalSpy selected(&dialog, &QFileDialog::fileSelected);
@@ -164,12 +164,12 @@ void TestDialogs::noSuchFolderKeepsDialogOpen_data() {
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QString>("name"); // the name the message shows
 
-    QTest::newRow("no such folder") << QStringList{"type @/x/y/nothere", "enter"} << "nothere";
-    QTest::newRow("a file") << QStringList{"type @/x/y/note.txt", "enter"} << "note.txt";
+    QTest::newRow("no such folder") << QStringList{QStringLiteral("type @/x/y/nothere"), QStringLiteral("enter")} << "nothere";
+    QTest::newRow("a file") << QStringList{QStringLiteral("type @/x/y/note.txt"), QStringLiteral("enter")} << "note.txt";
     QTest::newRow("a folder retyped as no folder")
-        << QStringList{"type @/x/y/pics2", "selectAll", "delete", "type @/x/y/pics", "enter"}
+        << QStringList{QStringLiteral("type @/x/y/pics2"), QStringLiteral("selectAll"), QStringLiteral("delete"), QStringLiteral("type @/x/y/pics"), QStringLiteral("enter")}
         << "pics";
-    QTest::newRow("folder under a file") << QStringList{"type @/x/y/note.txt/y", "enter"} << "y";
+    QTest::newRow("folder under a file") << QStringList{QStringLiteral("type @/x/y/note.txt/y"), QStringLiteral("enter")} << "y";
 }
 
 // A field that names no folder gets a message, and the dialog stays open for a correction.
@@ -182,7 +182,7 @@ void TestDialogs::noSuchFolderKeepsDialogOpen() {
     Play(dialog, steps, root_);
     QMessageBox* box = nullptr;
     QTRY_VERIFY((box = dialog.findChild<QMessageBox*>()) && box->isVisible());
-    QVERIFY2(box->text().startsWith(name + "\n"), qPrintable(box->text()));
+    QVERIFY2(box->text().startsWith(name + QStringLiteral("\n")), qPrintable(box->text()));
     QCOMPARE(box->windowTitle(), Q("请指定图片所在目录"));
     QVERIFY(dialog.isVisible());
     QCOMPARE(TextToQString(dialog.chosenFolder()), QString());
@@ -194,27 +194,27 @@ void TestDialogs::noSuchFolderKeepsDialogOpen() {
     QTRY_VERIFY(Field(dialog)->hasFocus());        // the keys go to the field again
 
     // The corrected name is taken.
-    Play(dialog, {"selectAll", "type @/x/y/home", "enter"}, root_);
+    Play(QString::fromUtf8(dialog), {"selectAll", "type @/x/y/home", "enter"}, root_);
     QTRY_VERIFY(!dialog.isVisible());
-    QCOMPARE(TextToQString(dialog.chosenFolder()), root_ + "/x/y/home");
+    QCOMPARE(TextToQString(dialog.chosenFolder()), root_ + QStringLiteral("/x/y/home"));
 }
 
 // A click on a folder in the list puts its name into the field, and the button takes it.
 void TestDialogs::folderClickedInTheList() {
     FolderDialog dialog(nullptr, Q("请指定图片所在目录"));
-    OpenOn(dialog, root_ + "/x/y");
+    OpenOn(dialog, root_ + QStringLiteral("/x/y"));
     QAbstractItemView* view = dialog.findChild<QListView*>(QStringLiteral("listView"));
     if (!view || !view->isVisible())
         view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
     QVERIFY(view && view->isVisible());
     auto* model = qobject_cast<QFileSystemModel*>(view->model());
     QVERIFY(model);
-    const QString folder = root_ + "/x/y/" + Q(kCjkFolder);
+    const QString folder = root_ + QStringLiteral("/x/y/") + Q(kCjkFolder);
     QTRY_VERIFY(view->visualRect(model->index(folder)).isValid());
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
                       view->visualRect(model->index(folder)).center());
     QTRY_COMPARE(Field(dialog)->text(), Q(kCjkFolder));
-    Play(dialog, {"choose"}, root_);
+    Play(QString::fromUtf8(dialog), {"choose"}, root_);
     QTRY_VERIFY(!dialog.isVisible());
     QCOMPARE(TextToQString(dialog.chosenFolder()), folder);
 }
@@ -222,7 +222,7 @@ void TestDialogs::folderClickedInTheList() {
 void TestDialogs::cancelChoosesNothing() {
     FolderDialog dialog(nullptr, Q("请指定图片所在目录"));
     OpenOn(dialog, root_);
-    Play(dialog, {"type @/x/y/pics2"}, root_);
+    Play(QString::fromUtf8(dialog), {"type @/x/y/pics2"}, root_);
     QTest::keyClick(Field(dialog), Qt::Key_Escape);
     QTRY_VERIFY(!dialog.isVisible());
     QCOMPARE(dialog.result(), int(QDialog::Rejected));

@@ -41,7 +41,7 @@ struct Fixture {
 
     Fixture() : d(InstallScriptedDialogs(w)) {
         w.show();
-        SetControlText(w.controls().编辑框_图片路径, TextFromQString(dir.path() + "/"));
+        SetControlText(w.controls().编辑框_图片路径, TextFromQString(dir.path() + QStringLiteral("/")));
         for (QCheckBox* box : {w.controls().选择框1, w.controls().选择框2, w.controls().选择框3,
                                w.controls().选择框4})
             box->setChecked(false);
@@ -57,7 +57,7 @@ struct Fixture {
         w.SetCellText(row, 1, SingleToText(float(RoundToDecimals(bytes.size() / 1000.0, 2))));
     }
     void addPicture(const QString& name, int width, int height) {
-        const char* format = name.endsWith(".jpg") ? "JPG" : name.endsWith(".bmp") ? "BMP" : "PNG";
+        const char* format = name.endsWith(QStringLiteral(".jpg")) ? "JPG" : name.endsWith(QStringLiteral(".bmp")) ? "BMP" : "PNG";
         addFile(name, EncodedPicture(width, height, format, Qt::darkCyan));
     }
     // A row whose file is not there (deleted since the scan).
@@ -137,21 +137,21 @@ void TestFilter::inputErrors_data() {
     const QString ratio =
         Q("请输入宽高比。例如:") +
         TextToQString(DoubleToText(double(ScreenWidth()) / double(ScreenHeight())));
-    const QStringList allEmpty{"", "", "", ""};
-    const QStringList allGiven{"1", "1", "1", "1"};
+    const QStringList allEmpty{QStringLiteral(""), QStringLiteral(""), QStringLiteral(""), QStringLiteral("")};
+    const QStringList allGiven{QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1")};
 
     QTest::newRow("nothing ticked") << QList<int>{} << allGiven << Q("请选择至少一个筛选条件");
     QTest::newRow("nothing ticked, nothing given")
         << QList<int>{} << allEmpty << Q("请选择至少一个筛选条件");
     QTest::newRow("width and height empty: width only") << QList<int>{1, 2} << allEmpty << width;
-    QTest::newRow("height empty") << QList<int>{1, 2} << QStringList{"1", "", "", ""} << height;
+    QTest::newRow("height empty") << QList<int>{1, 2} << QStringList{QStringLiteral("1"), QStringLiteral(""), QStringLiteral(""), QStringLiteral("")} << height;
     QTest::newRow("ratio empty") << QList<int>{3} << allEmpty << ratio;
     QTest::newRow("size empty, exact text")
-        << QList<int>{1, 4} << QStringList{"1", "", "", ""} << Q("请输入文件大小。例如:500");
+        << QList<int>{1, 4} << QStringList{QStringLiteral("1"), QStringLiteral(""), QStringLiteral(""), QStringLiteral("")} << Q("请输入文件大小。例如:500");
     QTest::newRow("unticked empty boxes are not looked at")
-        << QList<int>{2} << QStringList{"", "1", "", ""} << QString();
+        << QList<int>{2} << QStringList{QStringLiteral(""), QStringLiteral("1"), QStringLiteral(""), QStringLiteral("")} << QString();
     QTest::newRow("blanks are a value")
-        << QList<int>{1, 2, 3, 4} << QStringList{" ", " ", " ", " "} << QString();
+        << QList<int>{1, 2, 3, 4} << QStringList{QStringLiteral(" "), QStringLiteral(" "), QStringLiteral(" "), QStringLiteral(" ")} << QString();
     QTest::newRow("all given") << QList<int>{1, 2, 3, 4} << allGiven << QString();
 }
 
@@ -179,7 +179,7 @@ void TestFilter::inputErrors() {
     QCOMPARE(f.d.messages[0].caption, Q("错误"));
     QCOMPARE(f.d.messages[0].flags, 16);
     // Nothing was walked: rows, selection and caption as they were.
-    QCOMPARE(f.names(), (QStringList{"a.png", "b.png"}));
+    QCOMPARE(f.names(), (QStringList{QStringLiteral("a.png"), QStringLiteral("b.png")}));
     QCOMPARE(f.w.SelectedRow(), -1);
     SetControlText(f.w.controls().分组框1, U8("untouched"));
     f.clickFilter();
@@ -190,13 +190,13 @@ void TestFilter::widthCondition_data() {
     QTest::addColumn<int>("comboIndex");
     QTest::addColumn<QString>("entry");
     QTest::addColumn<QStringList>("kept");
-    QTest::newRow("= 800") << 0 << "800" << QStringList{"w800.png"};
-    QTest::newRow("> 800") << 1 << "800" << QStringList{"w800.png", "w1024.jpg"};
-    QTest::newRow("< 800") << 2 << "800" << QStringList{"w640.bmp", "w800.png"};
-    QTest::newRow("no selection acts as <") << -1 << "800" << QStringList{"w640.bmp", "w800.png"};
-    QTest::newRow("fraction read as integer") << 0 << "800.9" << QStringList{"w800.png"};
+    QTest::newRow("= 800") << 0 << "800" << QStringList{QStringLiteral("w800.png")};
+    QTest::newRow("> 800") << 1 << "800" << QStringList{QStringLiteral("w800.png"), QStringLiteral("w1024.jpg")};
+    QTest::newRow("< 800") << 2 << "800" << QStringList{QStringLiteral("w640.bmp"), QStringLiteral("w800.png")};
+    QTest::newRow("no selection acts as <") << -1 << "800" << QStringList{QStringLiteral("w640.bmp"), QStringLiteral("w800.png")};
+    QTest::newRow("fraction read as integer") << 0 << "800.9" << QStringList{QStringLiteral("w800.png")};
     QTest::newRow("not a number counts 0")
-        << 1 << "abc" << QStringList{"w640.bmp", "w800.png", "w1024.jpg"};
+        << 1 << "abc" << QStringList{QStringLiteral("w640.bmp"), QStringLiteral("w800.png"), QStringLiteral("w1024.jpg")};
 }
 
 void TestFilter::widthCondition() {
@@ -248,14 +248,14 @@ void TestFilter::ratioCondition() {
     QFETCH(bool, kept);
 
     Fixture f;
-    if (picture == "missing")
+    if (picture == QStringLiteral("missing"))
         f.addMissing(Q("gone.png"));
-    else if (picture == "text")
+    else if (picture == QStringLiteral("text"))
         f.addFile(Q("notes.png"), "just some text, not a picture\n");
-    else if (picture == "height0")
+    else if (picture == QStringLiteral("height0"))
         f.addFile(Q("flat.bmp"), BmpHeader(100, 0));
     else {
-        const QStringList size = picture.section('.', 0, 0).split('x');
+        const QStringList size = picture.section(QLatin1Char('.'), 0, 0).split(QLatin1Char('x'));
         f.addPicture(picture, size[0].toInt(), size[1].toInt());
     }
     f.tick(3, comboIndex, entry);
@@ -270,12 +270,12 @@ void TestFilter::sizeCondition_data() {
     QTest::addColumn<int>("comboIndex");
     QTest::addColumn<QString>("entry");
     QTest::addColumn<QStringList>("kept");
-    QTest::newRow("= 500") << 0 << "500" << QStringList{"500"};
-    QTest::newRow("= 500.0") << 0 << "500.0" << QStringList{"500.0"};
+    QTest::newRow("= 500") << 0 << "500" << QStringList{QStringLiteral("500")};
+    QTest::newRow("= 500.0") << 0 << "500.0" << QStringList{QStringLiteral("500.0")};
     QTest::newRow("= blank 500") << 0 << " 500" << QStringList{};
-    QTest::newRow("> 500") << 1 << "500" << QStringList{"500", "500.0", "1e+006"};
-    QTest::newRow("> blank 500") << 1 << " 500" << QStringList{"500", "500.0", "1e+006"};
-    QTest::newRow("< 500") << 2 << "500" << QStringList{"500", "500.0", "499.99"};
+    QTest::newRow("> 500") << 1 << "500" << QStringList{QStringLiteral("500"), QStringLiteral("500.0"), QStringLiteral("1e+006")};
+    QTest::newRow("> blank 500") << 1 << " 500" << QStringList{QStringLiteral("500"), QStringLiteral("500.0"), QStringLiteral("1e+006")};
+    QTest::newRow("< 500") << 2 << "500" << QStringList{QStringLiteral("500"), QStringLiteral("500.0"), QStringLiteral("499.99")};
 }
 
 void TestFilter::sizeCondition() {
@@ -299,8 +299,8 @@ void TestFilter::severalConditions_data() {
     QTest::addColumn<QStringList>("kept");
     QTest::addColumn<bool>("sizeTicked");
     // Width > 800, height < 600, ratio > 1.5, size < 1000 (KB), all over the same four files.
-    QTest::newRow("width height ratio") << QStringList{"pass.png", "big.png"} << false;
-    QTest::newRow("and size") << QStringList{"pass.png"} << true;
+    QTest::newRow("width height ratio") << QStringList{QStringLiteral("pass.png"), QStringLiteral("big.png")} << false;
+    QTest::newRow("and size") << QStringList{QStringLiteral("pass.png")} << true;
 }
 
 void TestFilter::severalConditions() {
@@ -386,9 +386,9 @@ void TestFilter::eachRowPreparedAndShownOnce() {
     };
     f.w.RunCommand([&] { RunFilterPassWith(f.w, steps); });
 
-    const QString folder = f.dir.path() + "/";
+    const QString folder = f.dir.path() + QStringLiteral("/");
     prepared.sort();
-    QCOMPARE(prepared, (QStringList{folder + "one.png", folder + "three.png", folder + "two.jpg"}));
+    QCOMPARE(prepared, (QStringList{folder + QStringLiteral("one.png"), folder + QStringLiteral("three.png"), folder + "two.jpg"}));
     QCOMPARE(shownRows, (QList<int>{0, 1, 2}));
     QCOMPARE(shownSizes, (QList<QSize>{{640, 480}, {320, 200}, QSize()}));
     QCOMPARE(f.w.RowCount(), 3);
@@ -414,7 +414,7 @@ void TestFilter::conditionsAreReadAfreshForEachRow() {
         real.show(w, picture);
     };
     f.w.RunCommand([&] { RunFilterPassWith(f.w, steps); });
-    QCOMPARE(f.names(), (QStringList{"a.png", "d.png"}));
+    QCOMPARE(f.names(), (QStringList{QStringLiteral("a.png"), QStringLiteral("d.png")}));
 }
 
 void TestFilter::commandsClickedDuringPassChangeNothing() {
@@ -440,11 +440,11 @@ void TestFilter::commandsClickedDuringPassChangeNothing() {
     f.clickFilter();
 
     QVERIFY(clicked);
-    QCOMPARE(f.names(), QStringList{"large.png"});
+    QCOMPARE(f.names(), QStringList{QStringLiteral("large.png")});
     QCOMPARE(f.caption(), CaptionFor(1));
     QVERIFY(f.d.browseTitles.empty());
     QVERIFY(f.d.messages.empty());
-    QCOMPARE(TextToQString(ControlText(f.w.controls().编辑框_图片路径)), f.dir.path() + "/");
+    QCOMPARE(TextToQString(ControlText(f.w.controls().编辑框_图片路径)), f.dir.path() + QStringLiteral("/"));
     for (const char* name : {"small.png", "large.png", "small2.png"})
         QVERIFY(QFile::exists(f.dir.filePath(Q(name))));
 }
@@ -497,7 +497,7 @@ QString Describe(int row, const PreviewPicture& preview) {
     if (!preview.image.isNull())
         pixels = QByteArray(reinterpret_cast<const char*>(preview.image.constBits()),
                             qsizetype(preview.image.sizeInBytes()));
-    return QString("row %1: %2 x %3, %4")
+    return QString(QStringLiteral("row %1: %2 x %3, %4"))
         .arg(row)
         .arg(preview.size.width())
         .arg(preview.size.height())
@@ -545,7 +545,7 @@ PassRecord ReferencePass() {
     const int iterations = int(names.size());
     for (int i = 0, p = 0; i < iterations; ++i) {
         const PreparedPicture picture =
-            PreparePicture(TextFromQString(f.dir.path() + "/" + names[p]));
+            PreparePicture(TextFromQString(f.dir.path() + QStringLiteral("/") + names[p]));
         record.shown << Describe(p, picture.preview);
         const QString size = sizes[p];
         if (KeepsPicture(
@@ -633,7 +633,7 @@ void TestFilter::workersGiveTheSamePass() {
         QCOMPARE(literal, ReferencePass());
     if (during == DuringPass::Nothing)
         QCOMPARE(literal.names,
-                 (QStringList{"01 wide.jpg", "04 tall.bmp", "07 cut.jpg", "10 last.png"}));
+                 (QStringList{QStringLiteral("01 wide.jpg"), QStringLiteral("04 tall.bmp"), QStringLiteral("07 cut.jpg"), QStringLiteral("10 last.png")}));
 }
 
 namespace {
@@ -644,7 +644,7 @@ int HostilePass(const QString& folder) {
     ProgramWindow w;
     InstallScriptedDialogs(w);
     w.show();
-    SetControlText(w.controls().编辑框_图片路径, TextFromQString(folder + "/"));
+    SetControlText(w.controls().编辑框_图片路径, TextFromQString(folder + QStringLiteral("/")));
     for (QCheckBox* box : {w.controls().选择框2, w.controls().选择框3, w.controls().选择框4})
         box->setChecked(false);
     w.controls().组合框1->setCurrentIndex(1);
@@ -666,14 +666,14 @@ void TestFilter::hostileFolderInBoundedMemory() {
     QTemporaryDir dir;
     for (const QFileInfo& info : QDir(HOSTILE_PICTURES_DIR).entryInfoList(QDir::Files))
         QVERIFY(QFile::copy(info.filePath(), dir.filePath(info.fileName())));
-    QFile huge(dir.filePath("x.jpg"));
+    QFile huge(dir.filePath(QStringLiteral("x.jpg")));
     QVERIFY(huge.open(QIODevice::WriteOnly));
     huge.write(EncodedPicture(320, 240, "JPG", Qt::darkCyan));
     QVERIFY(huge.resize(qint64(2) << 30)); // sparse: no disk space taken
     huge.close();
 
     QProcess child;
-    child.start(QCoreApplication::applicationFilePath(), {"--hostile-pass", dir.path()});
+    child.start(QString::fromUtf8(QCoreApplication::applicationFilePath()), {"--hostile-pass", dir.path()});
     QVERIFY(child.waitForFinished(120000));
     const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
     QCOMPARE(fields.size(), 4);
@@ -722,7 +722,7 @@ void TestFilter::previewFollowsTheSelectedRow() {
     QVERIFY(QTest::qWaitForWindowExposed(&f.w));
     QMap<QString, QSize> sizes;
     for (int i = 0; i < 12; ++i) {
-        const QString name = QString("p%1.png").arg(i, 2, 10, QChar('0'));
+        const QString name = QString(QStringLiteral("p%1.png")).arg(i, 2, 10, QLatin1Char('0'));
         const QSize size(300 + 10 * i, 200 + 7 * i);
         f.addPicture(name, size.width(), size.height());
         sizes[name] = size;
@@ -744,7 +744,7 @@ void TestFilter::previewFollowsTheSelectedRow() {
         if (!name.isEmpty())
             QCOMPARE(shown, sizes.value(name));
     // After the pass the box still shows the last row's picture, as the plain pass leaves it.
-    QCOMPARE(f.w.controls().图片框1->pictureSize(), sizes.value("p11.png"));
+    QCOMPARE(f.w.controls().图片框1->pictureSize(), sizes.value(QStringLiteral("p11.png")));
 }
 
 // Closing the window during the pass stops the workers: no file is prepared beyond the few
@@ -754,7 +754,7 @@ void TestFilter::closingStopsTheWorkers() {
     QVERIFY(QTest::qWaitForWindowExposed(&f.w));
     constexpr int kRows = 40;
     for (int i = 0; i < kRows; ++i)
-        f.addPicture(QString("p%1.png").arg(i, 2, 10, QChar('0')), 1200, 900);
+        f.addPicture(QString(QStringLiteral("p%1.png")).arg(i, 2, 10, QLatin1Char('0')), 1200, 900);
     const QStringList before = QDir(f.dir.path()).entryList(QDir::Files);
     f.tick(1, 1, Q("5000"));
 

@@ -236,7 +236,7 @@ Text GbkBytes(const char* bytes) {
 } // namespace
 
 char* toString(const PictureSize& size) {
-    return QTest::toString(QString("%1 x %2").arg(size.width).arg(size.height));
+    return QTest::toString(QString(QStringLiteral("%1 x %2")).arg(size.width).arg(size.height));
 }
 
 class TestImaging : public QObject {
@@ -342,7 +342,7 @@ private slots:
         QFETCH(int, format);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        const QString out = dir.filePath("out.bin");
+        const QString out = dir.filePath(QStringLiteral("out.bin"));
         QByteArray result("untouched");
         QVERIFY(!ReencodePicture(picture, format, TextFromQString(out), &result));
         QCOMPARE(result, QByteArray("untouched"));
@@ -358,7 +358,7 @@ private slots:
         QTest::newRow("three spaces") << GbkBytes("   ") << QString();
         QTest::newRow("ideographic space") << GbkBytes("\xA1\xA1") << QString();
         QTest::newRow("both kinds") << GbkBytes(" \xA1\xA1 \xA1\xA1") << QString();
-        QTest::newRow("name between spaces") << GbkBytes(" a.bmp ") << QString(" a.bmp ");
+        QTest::newRow("name between spaces") << GbkBytes(" a.bmp ") << QString(QStringLiteral(" a.bmp "));
         QTest::newRow("Chinese name") << U8("图片 1.bmp") << QString::fromUtf8("图片 1.bmp");
     }
 
@@ -388,7 +388,7 @@ private slots:
     void outputPathReplacesFile() {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        const QString path = dir.filePath("existing.png");
+        const QString path = dir.filePath(QStringLiteral("existing.png"));
         {
             QFile old(path);
             QVERIFY(old.open(QIODevice::WriteOnly));
@@ -416,8 +416,8 @@ private slots:
         QFETCH(QByteArray, name);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        QVERIFY(QDir(dir.path()).mkdir("folder"));
-        const Text path = ConcatText(TextFromQString(dir.path() + "/"),
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
+        const Text path = ConcatText(TextFromQString(dir.path() + QStringLiteral("/")),
                                      Text::FromBytes(std::string_view(name.data(), name.size())));
         QByteArray result("untouched");
         QVERIFY(!ReencodePicture(Encoded(Pattern(5, 4), "png"), 1, path, &result));
@@ -512,14 +512,14 @@ private slots:
                 qFatal("could not read %s", qPrintable(name));
             return file.readAll();
         };
-        const QByteArray jpeg = roundTrip("photo.bmp", Encoded(Pattern(1920, 1080), "jpeg"));
+        const QByteArray jpeg = roundTrip(QStringLiteral("photo.bmp"), Encoded(Pattern(1920, 1080), "jpeg"));
         QCOMPARE(MeasurePicture(jpeg), (PictureSize{1920, 1080}));
         QCOMPARE(AspectRatio(jpeg), 1.7777777777777777);
         QVERIFY(ToBmpImage(jpeg).startsWith("BM"));
-        const QByteArray bmp = roundTrip("scan.jpg", UndecodableBmpHeader());
+        const QByteArray bmp = roundTrip(QStringLiteral("scan.jpg"), UndecodableBmpHeader());
         QCOMPARE(MeasurePicture(bmp), (PictureSize{640, 480}));
         QCOMPARE(ToBmpImage(bmp), bmp);
-        const QByteArray text = roundTrip("notes.png", "just words\n");
+        const QByteArray text = roundTrip(QStringLiteral("notes.png"), "just words\n");
         QCOMPARE(MeasurePicture(text), (PictureSize{0, 0}));
         QVERIFY(ToBmpImage(text).isEmpty());
     }

@@ -59,7 +59,7 @@ ChildResult PrepareInChild(const QString& path) {
     QElapsedTimer timer;
     timer.start();
     QProcess child;
-    child.start(QCoreApplication::applicationFilePath(), {"--prepare", path});
+    child.start(QString::fromUtf8(QCoreApplication::applicationFilePath()), {"--prepare", path});
     if (!child.waitForFinished(300000))
         return {};
     const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
@@ -87,7 +87,7 @@ private slots:
 
 private:
     QTemporaryDir dir_;
-    QString path(const char* name) const { return dir_.filePath(name); }
+    QString path(const char* name) const { return dir_.filePath(QString::fromUtf8(name)); }
 };
 
 void TestLargePictures::initTestCase() {
@@ -147,7 +147,7 @@ void TestLargePictures::honestPicturesAreExact() {
     QCOMPARE(child.drawn, drawn);
     qInfo("%s: prepared in %lld ms, peak %.1f MB", qPrintable(file), child.ms, child.peakMb);
     if (!kSanitized)
-        QVERIFY2(child.peakMb < peakMb, qPrintable(QString("peak %1 MB").arg(child.peakMb)));
+        QVERIFY2(child.peakMb < peakMb, qPrintable(QString(QStringLiteral("peak %1 MB")).arg(child.peakMb)));
 
     QCOMPARE(MeasurePictureFile(TextFromQString(picture)).size, expected);
     const PreparedPicture prepared = PreparePicture(TextFromQString(picture));
@@ -162,7 +162,7 @@ void TestLargePictures::honestPicturesAreExact() {
         QVERIFY2(qAbs(qRed(pixel) - qRed(want) - 3) <= 6 &&
                      qAbs(qGreen(pixel) - qGreen(want) - 3) <= 6 &&
                      qAbs(qBlue(pixel) - qBlue(want) - 3) <= 6 && qAlpha(pixel) == 255,
-                 qPrintable(QString("quarter %1 shows %2").arg(q).arg(pixel, 8, 16)));
+                 qPrintable(QString(QStringLiteral("quarter %1 shows %2")).arg(q).arg(pixel, 8, 16)));
     }
 }
 
@@ -190,7 +190,7 @@ void TestLargePictures::smallFilesClaimingThemAreRefused() {
     QCOMPARE(child.drawn, QSize(0, 0));
     qInfo("%s: refused in %lld ms, peak %.1f MB", qPrintable(file), child.ms, child.peakMb);
     if (!kSanitized)
-        QVERIFY2(child.peakMb < 40, qPrintable(QString("peak %1 MB").arg(child.peakMb)));
+        QVERIFY2(child.peakMb < 40, qPrintable(QString(QStringLiteral("peak %1 MB")).arg(child.peakMb)));
 }
 
 int main(int argc, char** argv) {

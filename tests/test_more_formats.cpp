@@ -87,19 +87,19 @@ private slots:
                 if (x < 151 && y < 97)
                     alpha.setPixel(x, y, qRgba(x, y, 90, (x + y) % 256));
             }
-        QVERIFY(opaque.save(Path("opaque.png")));
-        QVERIFY(alpha.save(Path("alpha.png")));
+        QVERIFY(opaque.save(Path(QStringLiteral("opaque.png"))));
+        QVERIFY(alpha.save(Path(QStringLiteral("alpha.png"))));
         QImage frame(101, 77, QImage::Format_RGB32);
         frame.fill(qRgb(200, 30, 30));
-        QVERIFY(frame.save(Path("frame1.png")));
+        QVERIFY(frame.save(Path(QStringLiteral("frame1.png"))));
         frame.fill(qRgb(30, 30, 200));
-        QVERIFY(frame.save(Path("frame2.png")));
-        WritePng16(Path("large.png"), 6001, 4001);
+        QVERIFY(frame.save(Path(QStringLiteral("frame2.png"))));
+        WritePng16(Path(QStringLiteral("large.png")), 6001, 4001);
 
         // Before the decoders are added, these formats are no pictures: the window, which never
         // adds them, keeps reading only its own formats.
-        if (Encode("cwebp", {"-quiet", Path("opaque.png"), "-o", Path("window.webp")}))
-            QCOMPARE(MeasurePicture(ReadFile(Path("window.webp"))), SizeOf(0, 0));
+        if (Encode(QStringLiteral("cwebp"), {"-quiet", Path(QStringLiteral("opaque.png")), "-o", Path(QStringLiteral("window.webp"))}))
+            QCOMPARE(MeasurePicture(ReadFile(Path(QStringLiteral("window.webp")))), SizeOf(0, 0));
         // The cache, which the window and the command line share, keeps their measurements
         // apart by this text: a WebP named .png must not reach the window as measured.
         const std::string windowDecoding = DecodingFingerprint();
@@ -112,38 +112,38 @@ private slots:
         QTest::addColumn<QStringList>("arguments"); // {in} and {out} stand for the files
         QTest::addColumn<QString>("source");
         QTest::addColumn<QSize>("expected");
-        const QString in = "{in}", out = "{out}";
-        QTest::newRow("webp lossy") << "cwebp" << QStringList{"-quiet", "-q", "50", in, "-o", out}
+        const QString in = QStringLiteral("{in}"), out = QStringLiteral("{out}");
+        QTest::newRow("webp lossy") << "cwebp" << QStringList{QStringLiteral("-quiet"), QStringLiteral("-q"), QStringLiteral("50"), in, QStringLiteral("-o"), out}
                                     << "opaque.png" << QSize(333, 217);
         QTest::newRow("webp lossless with alpha")
-            << "cwebp" << QStringList{"-quiet", "-lossless", "-z", "0", in, "-o", out}
+            << "cwebp" << QStringList{QStringLiteral("-quiet"), QStringLiteral("-lossless"), QStringLiteral("-z"), QStringLiteral("0"), in, QStringLiteral("-o"), out}
             << "alpha.png" << QSize(151, 97);
         QTest::newRow("webp lossy with alpha")
-            << "cwebp" << QStringList{"-quiet", "-q", "60", in, "-o", out} << "alpha.png"
+            << "cwebp" << QStringList{QStringLiteral("-quiet"), QStringLiteral("-q"), QStringLiteral("60"), in, QStringLiteral("-o"), out} << "alpha.png"
             << QSize(151, 97);
         QTest::newRow("webp animated")
             << "img2webp"
-            << QStringList{"-loop", "0", in, "-d", "100", "-lossy", Path("frame2.png"), "-o", out}
+            << QStringList{QStringLiteral("-loop"), QStringLiteral("0"), in, QStringLiteral("-d"), QStringLiteral("100"), QStringLiteral("-lossy"), Path(QStringLiteral("frame2.png")), QStringLiteral("-o"), out}
             << "frame1.png" << QSize(101, 77);
-        QTest::newRow("avif") << "avifenc" << QStringList{"-s", "10", in, out} << "opaque.png"
+        QTest::newRow("avif") << "avifenc" << QStringList{QStringLiteral("-s"), QStringLiteral("10"), in, out} << "opaque.png"
                               << QSize(333, 217);
         QTest::newRow("avif with alpha")
-            << "avifenc" << QStringList{"-s", "10", in, out} << "alpha.png" << QSize(151, 97);
+            << "avifenc" << QStringList{QStringLiteral("-s"), QStringLiteral("10"), in, out} << "alpha.png" << QSize(151, 97);
         // Rotated a quarter turn, and mirrored too: measured as displayed.
         QTest::newRow("avif rotated")
-            << "avifenc" << QStringList{"-s", "10", "--irot", "1", in, out} << "opaque.png"
+            << "avifenc" << QStringList{QStringLiteral("-s"), QStringLiteral("10"), QStringLiteral("--irot"), QStringLiteral("1"), in, out} << "opaque.png"
             << QSize(217, 333);
         QTest::newRow("avif rotated and mirrored")
-            << "avifenc" << QStringList{"-s", "10", "--irot", "3", "--imir", "1", in, out}
+            << "avifenc" << QStringList{QStringLiteral("-s"), QStringLiteral("10"), QStringLiteral("--irot"), QStringLiteral("3"), QStringLiteral("--imir"), QStringLiteral("1"), in, out}
             << "alpha.png" << QSize(97, 151);
-        QTest::newRow("heic") << "heif-enc" << QStringList{"-q", "50", in, "-o", out}
+        QTest::newRow("heic") << "heif-enc" << QStringList{QStringLiteral("-q"), QStringLiteral("50"), in, QStringLiteral("-o"), out}
                               << "opaque.png" << QSize(333, 217);
-        QTest::newRow("jxl lossy") << "cjxl" << QStringList{"-e", "1", "-q", "80", in, out}
+        QTest::newRow("jxl lossy") << "cjxl" << QStringList{QStringLiteral("-e"), QStringLiteral("1"), QStringLiteral("-q"), QStringLiteral("80"), in, out}
                                    << "opaque.png" << QSize(333, 217);
         QTest::newRow("jxl lossless with alpha")
-            << "cjxl" << QStringList{"-e", "1", "-d", "0", in, out} << "alpha.png"
+            << "cjxl" << QStringList{QStringLiteral("-e"), QStringLiteral("1"), QStringLiteral("-d"), QStringLiteral("0"), in, out} << "alpha.png"
             << QSize(151, 97);
-        QTest::newRow("jxl 24 megapixels") << "cjxl" << QStringList{"-e", "1", "-d", "2", in, out}
+        QTest::newRow("jxl 24 megapixels") << "cjxl" << QStringList{QStringLiteral("-e"), QStringLiteral("1"), QStringLiteral("-d"), QStringLiteral("2"), in, out}
                                            << "large.png" << QSize(6001, 4001);
     }
 
@@ -154,11 +154,11 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(QString, source);
         QFETCH(QSize, expected);
-        const QString output = Path(QString::fromLatin1(QTest::currentDataTag()) + ".pic");
+        const QString output = Path(QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".pic"));
         for (QString& argument : arguments)
-            argument = argument == "{in}" ? Path(source) : argument == "{out}" ? output : argument;
+            argument = argument == QStringLiteral("{in}") ? Path(source) : argument == QStringLiteral("{out}") ? output : argument;
         if (!Encode(program, arguments))
-            QSKIP(qPrintable(program + " is not installed or failed"));
+            QSKIP(qPrintable(program + QStringLiteral(" is not installed or failed")));
         const QByteArray bytes = ReadFile(output);
         QVERIFY(!bytes.isEmpty());
 
@@ -186,15 +186,15 @@ private slots:
     void animationFrameOnItsCanvas() {
         QImage small(57, 33, QImage::Format_RGB32);
         small.fill(qRgb(20, 40, 220));
-        QVERIFY(small.save(Path("small.png")));
-        if (!Encode("cwebp",
-                    {"-quiet", "-lossless", Path("small.png"), "-o", Path("small.webp")}) ||
-            !Encode("cwebp",
-                    {"-quiet", "-lossless", Path("frame1.png"), "-o", Path("frame1.webp")}) ||
-            !Encode("webpmux", {"-frame", Path("small.webp"), "+100+10+20", "-frame",
-                                Path("frame1.webp"), "+100", "-loop", "0", "-o", Path("off.webp")}))
+        QVERIFY(small.save(Path(QStringLiteral("small.png"))));
+        if (!Encode(QStringLiteral("cwebp"),
+                    {"-quiet", "-lossless", Path(QStringLiteral("small.png")), "-o", Path(QStringLiteral("small.webp"))}) ||
+            !Encode(QStringLiteral("cwebp"),
+                    {"-quiet", "-lossless", Path(QStringLiteral("frame1.png")), "-o", Path(QStringLiteral("frame1.webp"))}) ||
+            !Encode(QStringLiteral("webpmux"), {"-frame", Path(QStringLiteral("small.webp")), "+100+10+20", "-frame",
+                                Path(QStringLiteral("frame1.webp")), "+100", "-loop", "0", "-o", Path(QStringLiteral("off.webp"))}))
             QSKIP("cwebp or webpmux is not installed");
-        const QByteArray bytes = ReadFile(Path("off.webp"));
+        const QByteArray bytes = ReadFile(Path(QStringLiteral("off.webp")));
         QCOMPARE(MeasurePicture(bytes), SizeOf(101, 77));
         PictureSource source(bytes);
         const QImage whole =
@@ -249,32 +249,32 @@ private slots:
     // The real command line lists the new formats in any letter case and measures them by their
     // bytes, whatever their name says; its list of formats names them.
     void commandLineListsThem() {
-        const QString folder = Path("listed");
+        const QString folder = Path(QStringLiteral("listed"));
         QVERIFY(QDir().mkpath(folder));
-        const QByteArray webp = ReadFile(Path("webp lossy.pic"));
-        const QByteArray heic = ReadFile(Path("heic.pic"));
-        const QByteArray jxl = ReadFile(Path("jxl lossy.pic"));
+        const QByteArray webp = ReadFile(Path(QStringLiteral("webp lossy.pic")));
+        const QByteArray heic = ReadFile(Path(QStringLiteral("heic.pic")));
+        const QByteArray jxl = ReadFile(Path(QStringLiteral("jxl lossy.pic")));
         if (webp.isEmpty() || heic.isEmpty() || jxl.isEmpty())
             QSKIP("the encoders are not installed");
-        WriteAll(folder + "/A.WEBP", webp);
-        WriteAll(folder + "/b.Heic", heic);
-        WriteAll(folder + "/c.jxl", jxl);
-        WriteAll(folder + "/d.png", webp); // WebP bytes under another name
-        WriteAll(folder + "/e.webp2", webp);
-        const CliResult result = RunCli({"--no-cache", folder});
+        WriteAll(folder + QStringLiteral("/A.WEBP"), webp);
+        WriteAll(folder + QStringLiteral("/b.Heic"), heic);
+        WriteAll(folder + QStringLiteral("/c.jxl"), jxl);
+        WriteAll(folder + QStringLiteral("/d.png"), webp); // WebP bytes under another name
+        WriteAll(folder + QStringLiteral("/e.webp2"), webp);
+        const CliResult result = RunCli({QStringLiteral("--no-cache"), folder});
         QCOMPARE(result.exitCode, 0);
         QCOMPARE(result.names(), QStringList({"A.WEBP", "b.Heic", "c.jxl", "d.png"}));
         for (const QString& line : result.outLines())
-            QCOMPARE(line.section('\t', 2), QString::fromUtf8("333×217"));
+            QCOMPARE(line.section(QLatin1Char('\t'), 2), QString::fromUtf8("333×217"));
 
-        const CliResult formats = RunCli({"--formats"});
+        const CliResult formats = RunCli({QStringLiteral("--formats")});
         QCOMPARE(formats.exitCode, 0);
         const QStringList lines = formats.outLines();
         for (const char* name : {"WebP\t.webp", "HEIC/AVIF\t.heic .heif .avif", "JPEG XL\t.jxl"})
             QVERIFY2(lines.contains(QString::fromLatin1(name)), name);
         for (const QString& line : lines)
-            for (const QString& extension : line.section('\t', 1).split(' '))
-                QVERIFY2(IsCommandLinePictureName(TextFromQString("x" + extension)),
+            for (const QString& extension : line.section(QLatin1Char('\t'), 1).split(QLatin1Char(' ')))
+                QVERIFY2(IsCommandLinePictureName(TextFromQString(QStringLiteral("x") + extension)),
                          qPrintable(extension));
     }
 };

@@ -118,17 +118,17 @@ private slots:
 void TestPictureList::scanListsPictureFilesOnly() {
     QTemporaryDir dir;
     const QDir d(dir.path());
-    QVERIFY(SparseFile(dir.filePath("a.JPG"), 2500));
-    QVERIFY(SparseFile(dir.filePath("b.tif"), 1000));
-    QVERIFY(SparseFile(dir.filePath("c.txt"), 1000));
-    QVERIFY(SparseFile(dir.filePath("d"), 0));
-    QVERIFY(SparseFile(dir.filePath("e.jpeg"), 12345));
-    QVERIFY(SparseFile(dir.filePath(".hidden.jpg"), 500));
-    QVERIFY(d.mkdir("f.png"));
-    QVERIFY(SparseFile(dir.filePath("f.png/inside.png"), 100));
-    QVERIFY(d.mkdir("target"));
-    QVERIFY(QFile::link(dir.filePath("target"), dir.filePath("g.png"))); // link to a folder
-    QVERIFY(QFile::link(dir.filePath("a.JPG"), dir.filePath("h.bmp")));  // link to a file
+    QVERIFY(SparseFile(dir.filePath(QStringLiteral("a.JPG")), 2500));
+    QVERIFY(SparseFile(dir.filePath(QStringLiteral("b.tif")), 1000));
+    QVERIFY(SparseFile(dir.filePath(QStringLiteral("c.txt")), 1000));
+    QVERIFY(SparseFile(dir.filePath(QStringLiteral("d")), 0));
+    QVERIFY(SparseFile(dir.filePath(QStringLiteral("e.jpeg")), 12345));
+    QVERIFY(SparseFile(dir.filePath(QStringLiteral(".hidden.jpg")), 500));
+    QVERIFY(d.mkdir(QStringLiteral("f.png")));
+    QVERIFY(SparseFile(dir.filePath(QStringLiteral("f.png/inside.png")), 100));
+    QVERIFY(d.mkdir(QStringLiteral("target")));
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("target")), dir.filePath(QStringLiteral("g.png")))); // link to a folder
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("a.JPG")), dir.filePath(QStringLiteral("h.bmp"))));  // link to a file
 
     ProgramWindow w;
     ScriptedDialogs& dialogs = InstallScriptedDialogs(w);
@@ -138,17 +138,17 @@ void TestPictureList::scanListsPictureFilesOnly() {
 
     QCOMPARE(dialogs.browseTitles.size(), 1u);
     QCOMPARE(dialogs.browseTitles[0], Q("请指定图片所在目录"));
-    QCOMPARE(PathBox(w), dir.path() + "/");
-    const QStringList names{".hidden.jpg", "a.JPG", "b.tif", "d", "e.jpeg", "h.bmp"};
+    QCOMPARE(PathBox(w), dir.path() + QStringLiteral("/"));
+    const QStringList names{QStringLiteral(".hidden.jpg"), QStringLiteral("a.JPG"), QStringLiteral("b.tif"), QStringLiteral("d"), QStringLiteral("e.jpeg"), QStringLiteral("h.bmp")};
     QCOMPARE(Column(w, 0), names);
-    QCOMPARE(Column(w, 1), (QStringList{"0.5", "2.5", "1", "0", "12.35", "2.5"}));
+    QCOMPARE(Column(w, 1), (QStringList{QStringLiteral("0.5"), QStringLiteral("2.5"), QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("12.35"), QStringLiteral("2.5")}));
     QCOMPARE(Caption(w), Q("图片列表( 6 )"));
     QCOMPARE(w.SelectedRow(), -1);
 
     // A rescan starts from an empty list, not on top of the old rows.
-    QVERIFY(QFile::remove(dir.filePath("b.tif")));
+    QVERIFY(QFile::remove(dir.filePath(QStringLiteral("b.tif"))));
     Rescan(w);
-    QCOMPARE(Column(w, 0), (QStringList{".hidden.jpg", "a.JPG", "d", "e.jpeg", "h.bmp"}));
+    QCOMPARE(Column(w, 0), (QStringList{QStringLiteral(".hidden.jpg"), QStringLiteral("a.JPG"), QStringLiteral("d"), QStringLiteral("e.jpeg"), QStringLiteral("h.bmp")}));
     QCOMPARE(Caption(w), Q("图片列表( 5 )"));
 }
 
@@ -156,8 +156,8 @@ void TestPictureList::naturalOrder() {
     QTemporaryDir dir;
     // 丄 and 乤 differ only in a trail byte that reads as "A" and "a"; 😀 and 😁 in a trail byte
     // that reads as a digit.
-    const QStringList onDisk{"img10.png",  "Img3.png",   "img2.png",  "b.png",
-                             "img1.png",   "IMG1.png",   "a02.jpg",   "a2.jpg",
+    const QStringList onDisk{QStringLiteral("img10.png"),  QStringLiteral("Img3.png"),   QStringLiteral("img2.png"),  QStringLiteral("b.png"),
+                             QStringLiteral("img1.png"),   QStringLiteral("IMG1.png"),   QStringLiteral("a02.jpg"),   QStringLiteral("a2.jpg"),
                              Q("乤a.png"), Q("丄z.png"), Q("😁1.png"), Q("😀99.png")};
     for (const QString& name : onDisk)
         QVERIFY(WriteFile(dir.filePath(name), "x"));
@@ -166,8 +166,8 @@ void TestPictureList::naturalOrder() {
     ScriptedDialogs& dialogs = InstallScriptedDialogs(w);
     ChooseFolder(w, dialogs, dir.path());
     // Letters without case, digit runs by value, ties by bytes; other characters whole.
-    QCOMPARE(Column(w, 0), (QStringList{"a02.jpg", "a2.jpg", "b.png", "IMG1.png", "img1.png",
-                                        "img2.png", "Img3.png", "img10.png", Q("丄z.png"),
+    QCOMPARE(Column(w, 0), (QStringList{QStringLiteral("a02.jpg"), QStringLiteral("a2.jpg"), QStringLiteral("b.png"), QStringLiteral("IMG1.png"), QStringLiteral("img1.png"),
+                                        QStringLiteral("img2.png"), QStringLiteral("Img3.png"), QStringLiteral("img10.png"), Q("丄z.png"),
                                         Q("乤a.png"), Q("😀99.png"), Q("😁1.png")}));
 }
 
@@ -194,8 +194,8 @@ void TestPictureList::sizesInKilobytes() {
     QFETCH(float, kb);
     QFETCH(QString, text);
     QTemporaryDir dir;
-    QVERIFY(SparseFile(dir.filePath("p.jpg"), bytes));
-    QCOMPARE(MeasureFileSizeKb(T(dir.filePath("p.jpg"))), kb);
+    QVERIFY(SparseFile(dir.filePath(QStringLiteral("p.jpg")), bytes));
+    QCOMPARE(MeasureFileSizeKb(T(dir.filePath(QStringLiteral("p.jpg")))), kb);
 
     ProgramWindow w;
     ScriptedDialogs& dialogs = InstallScriptedDialogs(w);
@@ -206,18 +206,18 @@ void TestPictureList::sizesInKilobytes() {
 void TestPictureList::fileVanishedDuringScanGetsZero() {
     QTemporaryDir dir;
     for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
-        QVERIFY(SparseFile(dir.filePath(name), 3000));
+        QVERIFY(SparseFile(dir.filePath(QString::fromUtf8(name)), 3000));
 
     ProgramWindow w;
     ScriptedDialogs& dialogs = InstallScriptedDialogs(w);
     // b.jpg goes after the folder was read but before its row is measured.
     connect(w.controls().图片列表->model(), &QAbstractItemModel::rowsInserted, &w, [&] {
         if (w.RowCount() == 1)
-            QFile::remove(dir.filePath("b.jpg"));
+            QFile::remove(dir.filePath(QStringLiteral("b.jpg")));
     });
     ChooseFolder(w, dialogs, dir.path());
-    QCOMPARE(Column(w, 0), (QStringList{"a.jpg", "b.jpg", "c.jpg"}));
-    QCOMPARE(Column(w, 1), (QStringList{"3", "0", "3"}));
+    QCOMPARE(Column(w, 0), (QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.jpg")}));
+    QCOMPARE(Column(w, 1), (QStringList{QStringLiteral("3"), QStringLiteral("0"), QStringLiteral("3")}));
 }
 
 void TestPictureList::scanEndsEmpty_data() {
@@ -231,25 +231,25 @@ void TestPictureList::scanEndsEmpty() {
     QFETCH(QString, second);
     QTemporaryDir dir;
     const QDir d(dir.path());
-    QVERIFY(d.mkdir("ten") && d.mkdir("nopics") && d.mkdir("gone"));
+    QVERIFY(d.mkdir(QStringLiteral("ten")) && d.mkdir(QStringLiteral("nopics")) && d.mkdir(QStringLiteral("gone")));
     for (int i = 1; i <= 10; ++i)
-        QVERIFY(WriteFile(dir.filePath(QString("ten/%1.png").arg(i)), "x"));
-    QVERIFY(WriteFile(dir.filePath("nopics/c.txt"), "x"));
-    QVERIFY(WriteFile(dir.filePath("file"), "x"));
+        QVERIFY(WriteFile(dir.filePath(QString(QStringLiteral("ten/%1.png")).arg(i)), "x"));
+    QVERIFY(WriteFile(dir.filePath(QStringLiteral("nopics/c.txt")), "x"));
+    QVERIFY(WriteFile(dir.filePath(QStringLiteral("file")), "x"));
 
     ProgramWindow w;
     ScriptedDialogs& dialogs = InstallScriptedDialogs(w);
-    ChooseFolder(w, dialogs, dir.filePath("ten"));
+    ChooseFolder(w, dialogs, dir.filePath(QStringLiteral("ten")));
     QCOMPARE(w.RowCount(), 10);
     QCOMPARE(Caption(w), Q("图片列表( 10 )"));
 
     ChooseFolder(w, dialogs, dir.filePath(second));
-    if (second == "gone") {
+    if (second == QStringLiteral("gone")) {
         // The folder disappears after it was chosen; the rescan button finds nothing.
-        QVERIFY(d.rmdir("gone"));
+        QVERIFY(d.rmdir(QStringLiteral("gone")));
         Rescan(w);
     }
-    QCOMPARE(PathBox(w), dir.filePath(second) + "/");
+    QCOMPARE(PathBox(w), dir.filePath(second) + QStringLiteral("/"));
     QCOMPARE(w.RowCount(), 0);
     QCOMPARE(Caption(w), Q("图片列表( 0 )"));
     QVERIFY(dialogs.messages.empty());
@@ -278,29 +278,29 @@ void TestPictureList::folderChoice() {
 
 void TestPictureList::cancelChangesNothing() {
     QTemporaryDir dir;
-    QVERIFY(WriteFile(dir.filePath("a.jpg"), "x"));
-    QVERIFY(WriteFile(dir.filePath("b.jpg"), "x"));
+    QVERIFY(WriteFile(dir.filePath(QStringLiteral("a.jpg")), "x"));
+    QVERIFY(WriteFile(dir.filePath(QStringLiteral("b.jpg")), "x"));
     ProgramWindow w;
     ScriptedDialogs& dialogs = InstallScriptedDialogs(w);
     ChooseFolder(w, dialogs, dir.path());
     QCOMPARE(w.RowCount(), 2);
 
     // Had the cancel rescanned, b.jpg would be gone from the list.
-    QVERIFY(QFile::remove(dir.filePath("b.jpg")));
+    QVERIFY(QFile::remove(dir.filePath(QStringLiteral("b.jpg"))));
     QTest::mouseClick(w.controls().浏览图片,
                       Qt::LeftButton); // no answer scripted: the browser cancels
     QCOMPARE(dialogs.browseTitles.size(), 2u);
-    QCOMPARE(PathBox(w), dir.path() + "/");
-    QCOMPARE(Column(w, 0), (QStringList{"a.jpg", "b.jpg"}));
+    QCOMPARE(PathBox(w), dir.path() + QStringLiteral("/"));
+    QCOMPARE(Column(w, 0), (QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg")}));
     QCOMPARE(Caption(w), Q("图片列表( 2 )"));
     QVERIFY(dialogs.messages.empty());
 }
 
 void TestPictureList::rescanBeforeChoosingUsesCurrentDirectory() {
     QTemporaryDir dir;
-    QVERIFY(WriteFile(dir.filePath("p.png"), EncodedPicture(30, 20, "PNG", Qt::darkGreen)));
-    QVERIFY(SparseFile(dir.filePath("q.jpg"), 1234));
-    QVERIFY(WriteFile(dir.filePath("r.txt"), "x"));
+    QVERIFY(WriteFile(dir.filePath(QStringLiteral("p.png")), EncodedPicture(30, 20, "PNG", Qt::darkGreen)));
+    QVERIFY(SparseFile(dir.filePath(QStringLiteral("q.jpg")), 1234));
+    QVERIFY(WriteFile(dir.filePath(QStringLiteral("r.txt")), "x"));
     const QString before = QDir::currentPath();
     QVERIFY(QDir::setCurrent(dir.path()));
 
@@ -316,7 +316,7 @@ void TestPictureList::rescanBeforeChoosingUsesCurrentDirectory() {
     QVERIFY(QDir::setCurrent(before));
 
     QCOMPARE(PathBox(w), QString());
-    QCOMPARE(names, (QStringList{"p.png", "q.jpg"}));
+    QCOMPARE(names, (QStringList{QStringLiteral("p.png"), QStringLiteral("q.jpg")}));
     QCOMPARE(sizes.at(1), Q("1.23"));
     QCOMPARE(shown, QSize(30, 20));
 }
@@ -334,7 +334,7 @@ void TestPictureList::cjkAndNonGbkNames() {
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     ChooseFolder(w, dialogs, folder);
-    QCOMPARE(PathBox(w), folder + "/");
+    QCOMPARE(PathBox(w), folder + QStringLiteral("/"));
     // Beyond ASCII the names follow the byte order of their texts.
     QCOMPARE(Column(w, 0), (QStringList{Q("😀.png"), Q("€¤.gif"), Q("图片.jpg")}));
     QVERIFY(Column(w, 1).at(0) != Q("0"));
@@ -388,14 +388,14 @@ void TestPictureList::runningProgramIsNeverListed_data() {
 void TestPictureList::runningProgramIsNeverListed() {
     QFETCH(bool, chooseFolder);
     // Beside the program, so that the link stays on its file system.
-    QTemporaryDir dir(QCoreApplication::applicationDirPath() + "/program-XXXXXX");
+    QTemporaryDir dir(QCoreApplication::applicationDirPath() + QStringLiteral("/program-XXXXXX"));
     QVERIFY(dir.isValid());
-    const QString program = QFileInfo("/proc/self/exe").canonicalFilePath();
+    const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
     QVERIFY(!program.isEmpty());
     QVERIFY(::link(QFile::encodeName(program).constData(),
-                   QFile::encodeName(dir.filePath("picture-filter")).constData()) == 0);
-    QVERIFY(QFile::copy(program, dir.filePath("picture-filter-copy")));
-    QVERIFY(WriteFile(dir.filePath("photo.png"), EncodedPicture(10, 10, "PNG", Qt::darkGreen)));
+                   QFile::encodeName(dir.filePath(QStringLiteral("picture-filter"))).constData()) == 0);
+    QVERIFY(QFile::copy(program, dir.filePath(QStringLiteral("picture-filter-copy"))));
+    QVERIFY(WriteFile(dir.filePath(QStringLiteral("photo.png")), EncodedPicture(10, 10, "PNG", Qt::darkGreen)));
 
     const QString before = QDir::currentPath();
     QVERIFY(QDir::setCurrent(dir.path()));
@@ -408,24 +408,24 @@ void TestPictureList::runningProgramIsNeverListed() {
         ChooseFolder(w, dialogs, dir.path());
     else
         Rescan(w);
-    QCOMPARE(Column(w, 0), (QStringList{"photo.png", "picture-filter-copy"}));
+    QCOMPARE(Column(w, 0), (QStringList{QStringLiteral("photo.png"), QStringLiteral("picture-filter-copy")}));
     QCOMPARE(Caption(w), Q("图片列表( 2 )"));
 
     // "删除" is preselected: "执行" and "是" delete what is listed, and the program stays.
     dialogs.messageAnswers = {ButtonYes};
     QTest::mouseClick(w.controls().按钮_执行, Qt::LeftButton);
     QCOMPARE(w.RowCount(), 0);
-    QVERIFY(!QFile::exists(dir.filePath("photo.png")));
-    QVERIFY(QFile::exists(dir.filePath("picture-filter")));
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("photo.png"))));
+    QVERIFY(QFile::exists(dir.filePath(QStringLiteral("picture-filter"))));
     QVERIFY(QFile::exists(program));
 }
 
 void TestPictureList::previewFollowsLeftClicks() {
     QTemporaryDir dir;
-    QVERIFY(WriteFile(dir.filePath("a.png"), EncodedPicture(40, 30, "PNG", Qt::darkGreen)));
-    QVERIFY(WriteFile(dir.filePath("b.jpg"), EncodedPicture(20, 10, "JPEG", Qt::darkGreen)));
-    QVERIFY(WriteFile(dir.filePath("c.png"), EncodedPicture(60, 50, "PNG", Qt::darkGreen)));
-    QVERIFY(WriteFile(dir.filePath("d.gif"), "not a picture"));
+    QVERIFY(WriteFile(dir.filePath(QStringLiteral("a.png")), EncodedPicture(40, 30, "PNG", Qt::darkGreen)));
+    QVERIFY(WriteFile(dir.filePath(QStringLiteral("b.jpg")), EncodedPicture(20, 10, "JPEG", Qt::darkGreen)));
+    QVERIFY(WriteFile(dir.filePath(QStringLiteral("c.png")), EncodedPicture(60, 50, "PNG", Qt::darkGreen)));
+    QVERIFY(WriteFile(dir.filePath(QStringLiteral("d.gif")), "not a picture"));
 
     ProgramWindow w;
     ScriptedDialogs& dialogs = InstallScriptedDialogs(w);
@@ -461,7 +461,7 @@ void TestPictureList::previewFollowsLeftClicks() {
 
     // A file deleted since the scan: no picture, and its row stays.
     ClickRow(w, 0);
-    QVERIFY(QFile::remove(dir.filePath("c.png")));
+    QVERIFY(QFile::remove(dir.filePath(QStringLiteral("c.png"))));
     ClickRow(w, 2);
     QCOMPARE(w.SelectedRow(), 2);
     QVERIFY(!w.controls().图片框1->hasPicture());
@@ -480,7 +480,7 @@ void TestPictureList::scanShowsRowsAsTheyCome() {
     QTemporaryDir dir;
     const int total = 200;
     for (int i = 0; i < total; ++i)
-        QVERIFY(SparseFile(dir.filePath(QString("%1.jpg").arg(i)), 1500));
+        QVERIFY(SparseFile(dir.filePath(QString(QStringLiteral("%1.jpg")).arg(i)), 1500));
 
     ProgramWindow w;
     ScriptedDialogs& dialogs = InstallScriptedDialogs(w);
@@ -497,7 +497,7 @@ void TestPictureList::scanShowsRowsAsTheyCome() {
             return;
         const int rows = w.RowCount();
         seenCounts << rows;
-        if (Caption(w) != QString("图片列表( %1 )").arg(rows))
+        if (Caption(w) != QString(QStringLiteral("图片列表( %1 )")).arg(rows))
             captionLagged = true;
         if (rows > 0 && w.GetCellText(rows - 1, 1) != U8("1.5"))
             sizeMissing = true;
@@ -516,14 +516,14 @@ void TestPictureList::scanShowsRowsAsTheyCome() {
     QVERIFY(!sizeMissing);
     // The first row is painted at once, and the window catches up with the end of the scan.
     QVERIFY(painted.titles.contains(Q("图片列表( 1 )")));
-    QTRY_COMPARE(painted.titles.last(), QString("图片列表( %1 )").arg(total));
+    QTRY_COMPARE(painted.titles.last(), QString(QStringLiteral("图片列表( %1 )")).arg(total));
 }
 
 void TestPictureList::closingDuringScanStopsIt() {
     QTemporaryDir dir;
     const int total = 50;
     for (int i = 0; i < total; ++i)
-        QVERIFY(WriteFile(dir.filePath(QString("%1.png").arg(i)), "x"));
+        QVERIFY(WriteFile(dir.filePath(QString(QStringLiteral("%1.png")).arg(i)), "x"));
 
     ProgramWindow w;
     ScriptedDialogs& dialogs = InstallScriptedDialogs(w);
@@ -567,11 +567,11 @@ void TestPictureList::listedNamesMatchTheWalk() {
         // The numbers are spread so that their value and their text order differ.
         const int number = static_cast<int>((std::uint32_t(i) * 2654435761u) % 100000u);
         QVERIFY(WriteFile(
-            dir.filePath(QString("%1%2%3").arg(Q(stems[i % 5])).arg(number).arg(suffixes[i % 4])),
+            dir.filePath(QString(QStringLiteral("%1%2%3")).arg(Q(stems[i % 5])).arg(number).arg(QString::fromUtf8(suffixes[i % 4]))),
             ""));
     }
-    QVERIFY(QDir(dir.path()).mkdir("folder.png"));
-    const Text folder = T(dir.path() + "/");
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder.png")));
+    const Text folder = T(dir.path() + QStringLiteral("/"));
     std::vector<Text> walked;
     QVERIFY(ForEachPictureName(folder, [&](const Text& name) {
         walked.push_back(name);
@@ -587,9 +587,9 @@ void TestPictureList::listedNamesMatchTheWalk() {
 
 void TestPictureList::cancelledListingGivesNothing() {
     QTemporaryDir dir;
-    QVERIFY(WriteFile(dir.filePath("a.png"), "x"));
+    QVERIFY(WriteFile(dir.filePath(QStringLiteral("a.png")), "x"));
     const std::atomic<bool> cancel{true};
-    QVERIFY(!ListPictureNames(T(dir.path() + "/"), cancel).has_value());
+    QVERIFY(!ListPictureNames(T(dir.path() + QStringLiteral("/")), cancel).has_value());
 }
 
 void TestPictureList::otherCommandsDuringScanChangeNothing() {
@@ -597,9 +597,9 @@ void TestPictureList::otherCommandsDuringScanChangeNothing() {
     QTemporaryDir other;
     const int total = 30;
     for (int i = 0; i < total; ++i)
-        QVERIFY(WriteFile(dir.filePath(QString("%1.png").arg(i)),
+        QVERIFY(WriteFile(dir.filePath(QString(QStringLiteral("%1.png")).arg(i)),
                           EncodedPicture(8, 8, "PNG", Qt::darkGreen)));
-    QVERIFY(WriteFile(other.filePath("elsewhere.png"), "x"));
+    QVERIFY(WriteFile(other.filePath(QStringLiteral("elsewhere.png")), "x"));
 
     ProgramWindow w;
     ScriptedDialogs& dialogs = InstallScriptedDialogs(w);
@@ -625,14 +625,14 @@ void TestPictureList::otherCommandsDuringScanChangeNothing() {
     QVERIFY(clicked);
     QCOMPARE(dialogs.browseTitles.size(), 1u);
     QCOMPARE(dialogs.folderAnswers.size(), 1u);
-    QCOMPARE(PathBox(w), dir.path() + "/");
+    QCOMPARE(PathBox(w), dir.path() + QStringLiteral("/"));
     QCOMPARE(w.RowCount(), total);
-    QCOMPARE(Caption(w), QString("图片列表( %1 )").arg(total));
+    QCOMPARE(Caption(w), QString(QStringLiteral("图片列表( %1 )")).arg(total));
     QCOMPARE(w.SelectedRow(), -1);
     QVERIFY(!w.controls().图片框1->hasPicture());
     QVERIFY(dialogs.messages.empty());
     for (int i = 0; i < total; ++i)
-        QVERIFY(QFile::exists(dir.filePath(QString("%1.png").arg(i))));
+        QVERIFY(QFile::exists(dir.filePath(QString(QStringLiteral("%1.png")).arg(i))));
 
     // Once the scan is over, the commands work again.
     ClickRow(w, 1);
@@ -645,7 +645,7 @@ void TestPictureList::commandButtonsAreGreyDuringScan() {
     QTemporaryDir dir;
     const int total = 12;
     for (int i = 0; i < total; ++i)
-        QVERIFY(WriteFile(dir.filePath(QString("%1.png").arg(i)),
+        QVERIFY(WriteFile(dir.filePath(QString(QStringLiteral("%1.png")).arg(i)),
                           EncodedPicture(8, 8, "PNG", Qt::darkGreen)));
 
     ProgramWindow w;

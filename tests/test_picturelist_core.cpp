@@ -90,17 +90,17 @@ void TestPictureListCore::readWholeFile() {
     QFETCH(QString, kind);
     QFETCH(QByteArray, expected);
     QTemporaryDir dir;
-    const QString path = dir.filePath("x.jpg");
-    if (kind == "file")
+    const QString path = dir.filePath(QStringLiteral("x.jpg"));
+    if (kind == QStringLiteral("file"))
         QVERIFY(WriteFile(path, expected));
-    else if (kind == "folder")
-        QVERIFY(QDir(dir.path()).mkdir("x.jpg"));
-    else if (kind == "empty file")
+    else if (kind == QStringLiteral("folder"))
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("x.jpg")));
+    else if (kind == QStringLiteral("empty file"))
         QVERIFY(WriteFile(path, QByteArray()));
-    else if (kind == "fifo")
+    else if (kind == QStringLiteral("fifo"))
         QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
 
-    const QByteArray data = ReadWholeFile(kind == "empty path" ? Text() : T(path));
+    const QByteArray data = ReadWholeFile(kind == QStringLiteral("empty path") ? Text() : T(path));
     QCOMPARE(data, expected);
 }
 
@@ -115,15 +115,15 @@ void TestPictureListCore::sizeOfMissingThings_data() {
 void TestPictureListCore::sizeOfMissingThings() {
     QFETCH(QString, kind);
     QTemporaryDir dir;
-    QString path = dir.filePath("x.jpg");
-    if (kind == "folder") {
-        QVERIFY(QDir(dir.path()).mkdir("x.jpg"));
-        SparseFile(dir.filePath("x.jpg/inner.jpg"), 5000);
-    } else if (kind == "below a file") {
+    QString path = dir.filePath(QStringLiteral("x.jpg"));
+    if (kind == QStringLiteral("folder")) {
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("x.jpg")));
+        SparseFile(dir.filePath(QStringLiteral("x.jpg/inner.jpg")), 5000);
+    } else if (kind == QStringLiteral("below a file")) {
         QVERIFY(SparseFile(path, 5000));
-        path += "/y.jpg";
+        path += QStringLiteral("/y.jpg");
     }
-    const float kb = MeasureFileSizeKb(kind == "empty path" ? Text() : T(path));
+    const float kb = MeasureFileSizeKb(kind == QStringLiteral("empty path") ? Text() : T(path));
     QCOMPARE(kb, 0.0f);
     QCOMPARE(TextToQString(SingleToText(kb)), Q("0"));
 }
@@ -131,9 +131,9 @@ void TestPictureListCore::sizeOfMissingThings() {
 void TestPictureListCore::enumerationWalk() {
     QTemporaryDir dir;
     for (const char* name : {"b.jpg", "a.txt", "c"})
-        QVERIFY(WriteFile(dir.filePath(name), "x"));
-    QVERIFY(QDir(dir.path()).mkdir("sub"));
-    const Text pattern = T(dir.path() + "/*.*");
+        QVERIFY(WriteFile(dir.filePath(QString::fromUtf8(name)), "x"));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+    const Text pattern = T(dir.path() + QStringLiteral("/*.*"));
 
     FileEnumeration files;
     QCOMPARE(files.next(), Text()); // nothing open yet
@@ -149,10 +149,10 @@ void TestPictureListCore::enumerationWalk() {
     QCOMPARE(files.next(), Text());
     files.close();
 
-    QCOMPARE(files.first(T(dir.path() + "/missing/*.*")), Text());
+    QCOMPARE(files.first(T(dir.path() + QStringLiteral("/missing/*.*"))), Text());
     QVERIFY(!files.isOpen());
     QTemporaryDir empty;
-    QCOMPARE(files.first(T(empty.path() + "/*.*")), Text());
+    QCOMPARE(files.first(T(empty.path() + QStringLiteral("/*.*"))), Text());
     QVERIFY(!files.isOpen());
 }
 
@@ -160,15 +160,15 @@ void TestPictureListCore::programFilesBeside_data() {
     QTest::addColumn<QString>("program");
     QTest::addColumn<QStringList>("programFiles"); // the files the rule must know
 
-    const QStringList installed{"usr/lib/picture-filter/picture-filter",
-                                "usr/bin/picture-filter-cli"};
-    const QStringList build{"build/picture-filter", "build/cli/picture-filter-cli"};
+    const QStringList installed{QStringLiteral("usr/lib/picture-filter/picture-filter"),
+                                QStringLiteral("usr/bin/picture-filter-cli")};
+    const QStringList build{QStringLiteral("build/picture-filter"), QStringLiteral("build/cli/picture-filter-cli")};
     QTest::newRow("installed, the window running") << installed[0] << installed;
     QTest::newRow("installed, the command line running") << installed[1] << installed;
     QTest::newRow("build folder, the window running") << build[0] << build;
     QTest::newRow("build folder, the command line running") << build[1] << build;
     QTest::newRow("a program without its sibling")
-        << "alone/picture-filter-cli" << QStringList{"alone/picture-filter-cli"};
+        << "alone/picture-filter-cli" << QStringList{QStringLiteral("alone/picture-filter-cli")};
 }
 
 // Both program files in one folder, as hard links and through a symbolic link, beside a file
@@ -182,32 +182,32 @@ void TestPictureListCore::programFilesBeside() {
     for (const char* file :
          {"usr/lib/picture-filter/picture-filter", "usr/bin/picture-filter-cli",
           "build/picture-filter", "build/cli/picture-filter-cli", "alone/picture-filter-cli"}) {
-        QVERIFY(QDir().mkpath(QFileInfo(dir.filePath(file)).path()));
-        QVERIFY(WriteFile(dir.filePath(file), "program"));
+        QVERIFY(QDir().mkpath(QFileInfo(dir.filePath(QString::fromUtf8(file))).path()));
+        QVERIFY(WriteFile(dir.filePath(QString::fromUtf8(file)), "program"));
     }
-    QVERIFY(QDir().mkpath(dir.filePath("pics")));
-    QStringList expected{"photo.png"};
-    QVERIFY(WriteFile(dir.filePath("pics/photo.png"), "program"));
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("pics"))));
+    QStringList expected{QStringLiteral("photo.png")};
+    QVERIFY(WriteFile(dir.filePath(QStringLiteral("pics/photo.png")), "program"));
     int n = 0;
     for (const QString& file : programFiles) {
         const QString link = dir.filePath(QStringLiteral("pics/link%1").arg(++n));
         QVERIFY(::link(QFile::encodeName(dir.filePath(file)).constData(),
                        QFile::encodeName(link).constData()) == 0);
-        QVERIFY(QFile::link(dir.filePath(file), link + "-symbolic"));
+        QVERIFY(QFile::link(dir.filePath(file), link + QStringLiteral("-symbolic")));
     }
     // A program file of the other layout is nobody's sibling here, and is listed.
-    const QString stranger = programFiles.first().startsWith("build/")
+    const QString stranger = programFiles.first().startsWith(QStringLiteral("build/"))
                                  ? "usr/lib/picture-filter/picture-filter"
-                                 : "build/picture-filter";
+                                 : QStringLiteral("build/picture-filter");
     QVERIFY(::link(QFile::encodeName(dir.filePath(stranger)).constData(),
-                   QFile::encodeName(dir.filePath("pics/stranger")).constData()) == 0);
-    expected << "stranger";
+                   QFile::encodeName(dir.filePath(QStringLiteral("pics/stranger"))).constData()) == 0);
+    expected << QStringLiteral("stranger");
 
     const std::vector<fsys::FileId> ids =
         ProgramFilesBeside(TextFromQString(dir.filePath(program)));
     QCOMPARE(int(ids.size()), programFiles.size());
     QStringList listed;
-    for (const Text& name : fsys::ListFileNames(TextFromQString(dir.filePath("pics")), ids))
+    for (const Text& name : fsys::ListFileNames(TextFromQString(dir.filePath(QStringLiteral("pics"))), ids))
         listed << TextToQString(name);
     QCOMPARE(listed, expected);
 }

@@ -39,15 +39,15 @@ namespace {
 struct Recall {
     TestHome home;
     QTemporaryDir root;
-    QString pics = root.path() + "/pics";
-    QString dest = root.path() + "/dest";
+    QString pics = root.path() + QStringLiteral("/pics");
+    QString dest = root.path() + QStringLiteral("/dest");
 
     Recall() {
         QDir().mkpath(pics);
         QDir().mkpath(dest);
     }
-    QString pic(const QString& name) const { return pics + "/" + name; }
-    QString dst(const QString& name) const { return dest + "/" + name; }
+    QString pic(const QString& name) const { return pics + QStringLiteral("/") + name; }
+    QString dst(const QString& name) const { return dest + QStringLiteral("/") + name; }
     void add(const QStringList& names, int size = 300) {
         for (const QString& name : names)
             QVERIFY(WriteFile(pic(name), ContentOf(name, size)));
@@ -55,22 +55,22 @@ struct Recall {
     // The entries of the trash: files/ and info/.
     QMap<QString, QByteArray> trash() const { return Snapshot(home.trash()); }
     QStringList trashedFiles() const {
-        return QDir(home.trash() + "/files").entryList(QDir::Files | QDir::Hidden);
+        return QDir(home.trash() + QStringLiteral("/files")).entryList(QDir::Files | QDir::Hidden);
     }
     QStringList journals() const {
-        return QDir(home.journals()).entryList({"*.jsonl"}, QDir::Files, QDir::Name);
+        return QDir(home.journals()).entryList({QStringLiteral("*.jsonl")}, QDir::Files, QDir::Name);
     }
     QByteArray newestJournal() const {
         const QStringList names = journals();
-        return names.isEmpty() ? QByteArray() : ReadFile(home.journals() + "/" + names.last());
+        return names.isEmpty() ? QByteArray() : ReadFile(home.journals() + QStringLiteral("/") + names.last());
     }
 };
 
 // The files of a trash: name -> bytes, without the info files.
 QMap<QString, QByteArray> TrashedContent(const QString& trash) {
     QMap<QString, QByteArray> content;
-    for (const QString& name : QDir(trash + "/files").entryList(QDir::Files | QDir::Hidden))
-        content[name] = ReadFile(trash + "/files/" + name);
+    for (const QString& name : QDir(trash + QStringLiteral("/files")).entryList(QDir::Files | QDir::Hidden))
+        content[name] = ReadFile(trash + QStringLiteral("/files/") + name);
     return content;
 }
 
@@ -170,15 +170,15 @@ void TestRecall::trashKeepsWhatFileManagersRead() {
     QVERIFY(!QFileInfo::exists(path));
     const QString file = TextToQString(first->file);
     const QString info = TextToQString(first->info);
-    QCOMPARE(QFileInfo(file).path(), r.home.trash() + "/files");
-    QCOMPARE(info, r.home.trash() + "/info/" + QFileInfo(file).fileName() + ".trashinfo");
+    QCOMPARE(QFileInfo(file).path(), r.home.trash() + QStringLiteral("/files"));
+    QCOMPARE(info, r.home.trash() + QStringLiteral("/info/") + QFileInfo(file).fileName() + QStringLiteral(".trashinfo"));
     QCOMPARE(ReadFile(file), ContentOf(name));
     // The info file holds the original path, URL-escaped, and the local time of deletion.
     const QMap<QString, QString> keys = InfoOf(info);
-    QCOMPARE(QString::fromUtf8(QByteArray::fromPercentEncoding(keys.value("Path").toUtf8())), path);
-    QVERIFY(!keys.value("Path").contains(QLatin1Char(' ')));
+    QCOMPARE(QString::fromUtf8(QByteArray::fromPercentEncoding(keys.value(QStringLiteral("Path")).toUtf8())), path);
+    QVERIFY(!keys.value(QStringLiteral("Path")).contains(QLatin1Char(' ')));
     const QDateTime when =
-        QDateTime::fromString(keys.value("DeletionDate"), QStringLiteral("yyyy-MM-ddThh:mm:ss"));
+        QDateTime::fromString(keys.value(QStringLiteral("DeletionDate")), QStringLiteral("yyyy-MM-ddThh:mm:ss"));
     QVERIFY(when.isValid());
     QVERIFY(qAbs(when.secsTo(QDateTime::currentDateTime())) < 120);
 
@@ -202,12 +202,12 @@ void TestRecall::trashOnAnotherMount_data() {
     QTest::addColumn<int>("setup");
     QTest::addColumn<QString>("expected"); // the trash folder under the mount's top, "" for none
     const QString uid = QString::number(::getuid());
-    QTest::newRow("no trash yet: made") << int(NoTrashYet) << ".Trash-" + uid;
-    QTest::newRow("shared trash with the sticky bit") << int(SharedSticky) << ".Trash/" + uid;
+    QTest::newRow("no trash yet: made") << int(NoTrashYet) << QStringLiteral(".Trash-") + uid;
+    QTest::newRow("shared trash with the sticky bit") << int(SharedSticky) << QStringLiteral(".Trash/") + uid;
     QTest::newRow("shared trash without the sticky bit is passed over")
-        << int(SharedNotSticky) << ".Trash-" + uid;
+        << int(SharedNotSticky) << QStringLiteral(".Trash-") + uid;
     QTest::newRow("shared trash that is a link is passed over")
-        << int(SharedIsLink) << ".Trash-" + uid;
+        << int(SharedIsLink) << QStringLiteral(".Trash-") + uid;
     QTest::newRow("own trash that is a link: no trash") << int(OwnIsLink) << "";
     QTest::newRow("own trash of another user: no trash") << int(OwnOfAnotherUser) << "";
 }
@@ -219,22 +219,22 @@ void TestRecall::trashOnAnotherMount() {
     Tmpfs fs;
     MOUNT_OR_SKIP(fs);
     const QString top = fs.path();
-    const QString own = top + "/.Trash-" + QString::number(::getuid());
+    const QString own = top + QStringLiteral("/.Trash-") + QString::number(::getuid());
     switch (setup) {
     case SharedSticky:
     case SharedNotSticky:
-        QVERIFY(QDir().mkpath(top + "/.Trash"));
-        QVERIFY(::chmod(QFile::encodeName(top + "/.Trash").constData(),
+        QVERIFY(QDir().mkpath(top + QStringLiteral("/.Trash")));
+        QVERIFY(::chmod(QFile::encodeName(top + QStringLiteral("/.Trash")).constData(),
                         setup == SharedSticky ? 01777 : 0777) == 0);
         break;
     case SharedIsLink:
-        QVERIFY(QDir().mkpath(top + "/elsewhere"));
-        QVERIFY(::chmod(QFile::encodeName(top + "/elsewhere").constData(), 01777) == 0);
-        QVERIFY(QFile::link(top + "/elsewhere", top + "/.Trash"));
+        QVERIFY(QDir().mkpath(top + QStringLiteral("/elsewhere")));
+        QVERIFY(::chmod(QFile::encodeName(top + QStringLiteral("/elsewhere")).constData(), 01777) == 0);
+        QVERIFY(QFile::link(top + QStringLiteral("/elsewhere"), top + QStringLiteral("/.Trash")));
         break;
     case OwnIsLink:
-        QVERIFY(QDir().mkpath(top + "/elsewhere"));
-        QVERIFY(QFile::link(top + "/elsewhere", own));
+        QVERIFY(QDir().mkpath(top + QStringLiteral("/elsewhere")));
+        QVERIFY(QFile::link(top + QStringLiteral("/elsewhere"), own));
         break;
     case OwnOfAnotherUser:
         QVERIFY(QDir().mkpath(own));
@@ -243,9 +243,9 @@ void TestRecall::trashOnAnotherMount() {
     default:
         break;
     }
-    QVERIFY(QDir().mkpath(top + "/sub"));
-    const QString path = top + "/sub/a.jpg";
-    QVERIFY(WriteFile(path, ContentOf("a.jpg")));
+    QVERIFY(QDir().mkpath(top + QStringLiteral("/sub")));
+    const QString path = top + QStringLiteral("/sub/a.jpg");
+    QVERIFY(WriteFile(path, ContentOf(QStringLiteral("a.jpg"))));
     const auto before = Snapshot(top);
 
     QCOMPARE(trash::WouldTrash(T(path)), !expected.isEmpty());
@@ -254,58 +254,58 @@ void TestRecall::trashOnAnotherMount() {
         // Never carried to another file system: it stays, and no trash was made.
         QVERIFY(!slot);
         QCOMPARE(Snapshot(top), before);
-        QVERIFY(!QFileInfo::exists(home.trash() + "/files/a.jpg"));
+        QVERIFY(!QFileInfo::exists(home.trash() + QStringLiteral("/files/a.jpg")));
         return;
     }
     QVERIFY(slot);
-    QCOMPARE(TextToQString(slot->file), top + "/" + expected + "/files/a.jpg");
-    QCOMPARE(ReadFile(TextToQString(slot->file)), ContentOf("a.jpg"));
+    QCOMPARE(TextToQString(slot->file), top + QStringLiteral("/") + expected + QStringLiteral("/files/a.jpg"));
+    QCOMPARE(ReadFile(TextToQString(slot->file)), ContentOf(QStringLiteral("a.jpg")));
     // Paths in such a trash are relative to the top of the mount.
-    QCOMPARE(InfoOf(TextToQString(slot->info)).value("Path"), QStringLiteral("sub/a.jpg"));
+    QCOMPARE(InfoOf(TextToQString(slot->info)).value(QStringLiteral("Path")), QStringLiteral("sub/a.jpg"));
     struct stat st;
-    QVERIFY(::stat(QFile::encodeName(top + "/" + expected).constData(), &st) == 0);
+    QVERIFY(::stat(QFile::encodeName(top + QStringLiteral("/") + expected).constData(), &st) == 0);
     QCOMPARE(st.st_mode & 0777, 0700u);
     QCOMPARE(trash::Restore(*slot, T(path)), trash::Restored::Done);
-    QCOMPARE(ReadFile(path), ContentOf("a.jpg"));
+    QCOMPARE(ReadFile(path), ContentOf(QStringLiteral("a.jpg")));
 }
 
 void TestRecall::cliTrashThenUndo() {
     Recall r;
-    const QStringList names{"a.jpg", "b.png", Q("照片.gif")};
+    const QStringList names{QStringLiteral("a.jpg"), QStringLiteral("b.png"), Q("照片.gif")};
     r.add(names);
     const auto before = Snapshot(r.root.path());
 
     // Foretold, then done.
-    CliResult dry = RunCli({"--trash", "--dry-run", "--json", r.pics});
+    CliResult dry = RunCli({QStringLiteral("--trash"), QStringLiteral("--dry-run"), QStringLiteral("--json"), r.pics});
     QCOMPARE(dry.exitCode, 0);
-    QCOMPARE(dry.values("outcome"), QStringList(3, "would-succeed"));
-    QCOMPARE(dry.values("action"), QStringList(3, "trash"));
+    QCOMPARE(dry.values("outcome"), QStringList(3, QStringLiteral("would-succeed")));
+    QCOMPARE(dry.values("action"), QStringList(3, QStringLiteral("trash")));
     QCOMPARE(Snapshot(r.root.path()), before);
     QVERIFY(r.journals().isEmpty());
 
-    CliResult done = RunCli({"--trash", "--json", r.pics});
+    CliResult done = RunCli({QStringLiteral("--trash"), QStringLiteral("--json"), r.pics});
     QCOMPARE(done.exitCode, 0);
-    QCOMPARE(done.values("outcome"), QStringList(3, "done"));
+    QCOMPARE(done.values("outcome"), QStringList(3, QStringLiteral("done")));
     QVERIFY(QDir(r.pics).isEmpty());
     QMap<QString, QByteArray> trashed;
     for (const QString& n : names)
         trashed[n] = ContentOf(n);
     QCOMPARE(TrashedContent(r.home.trash()), trashed);
 
-    CliResult list = RunCli({"--journals", "--json"});
+    CliResult list = RunCli({QStringLiteral("--journals"), QStringLiteral("--json")});
     QCOMPARE(list.exitCode, 0);
     QCOMPARE(list.json().size(), qsizetype(1));
-    QCOMPARE(list.json()[0].value("operation").toString(), QStringLiteral("trash"));
-    QCOMPARE(list.json()[0].value("count").toInt(), 3);
-    QCOMPARE(list.json()[0].value("folder").toString(), r.pics + "/");
+    QCOMPARE(list.json()[0].value(QStringLiteral("operation")).toString(), QStringLiteral("trash"));
+    QCOMPARE(list.json()[0].value(QStringLiteral("count")).toInt(), 3);
+    QCOMPARE(list.json()[0].value(QStringLiteral("folder")).toString(), r.pics + QStringLiteral("/"));
 
-    CliResult undo = RunCli({"--undo", "--json"});
+    CliResult undo = RunCli({QStringLiteral("--undo"), QStringLiteral("--json")});
     QCOMPARE(undo.exitCode, 0);
-    QCOMPARE(undo.values("action"), QStringList(3, "restore"));
-    QCOMPARE(undo.values("outcome"), QStringList(3, "undone"));
+    QCOMPARE(undo.values("action"), QStringList(3, QStringLiteral("restore")));
+    QCOMPARE(undo.values("outcome"), QStringList(3, QStringLiteral("undone")));
     QCOMPARE(Snapshot(r.root.path()), before);
     QVERIFY(TrashedContent(r.home.trash()).isEmpty());
-    QVERIFY(QDir(r.home.trash() + "/info").isEmpty());
+    QVERIFY(QDir(r.home.trash() + QStringLiteral("/info")).isEmpty());
 }
 
 void TestRecall::cliTrashWithoutAUsableTrash() {
@@ -314,21 +314,21 @@ void TestRecall::cliTrashWithoutAUsableTrash() {
     MOUNT_OR_SKIP(fs);
     // The mount's own trash is a link: it may not be used, and the picture may not leave its
     // file system.
-    QVERIFY(QDir().mkpath(fs.path() + "/elsewhere"));
-    QVERIFY(QFile::link(fs.path() + "/elsewhere",
-                        fs.path() + "/.Trash-" + QString::number(::getuid())));
-    QVERIFY(QDir().mkpath(fs.path() + "/pics"));
-    QVERIFY(WriteFile(fs.path() + "/pics/a.jpg", ContentOf("a.jpg")));
+    QVERIFY(QDir().mkpath(fs.path() + QStringLiteral("/elsewhere")));
+    QVERIFY(QFile::link(fs.path() + QStringLiteral("/elsewhere"),
+                        fs.path() + QStringLiteral("/.Trash-") + QString::number(::getuid())));
+    QVERIFY(QDir().mkpath(fs.path() + QStringLiteral("/pics")));
+    QVERIFY(WriteFile(fs.path() + QStringLiteral("/pics/a.jpg"), ContentOf(QStringLiteral("a.jpg"))));
     const auto before = Snapshot(fs.path());
 
-    const CliResult dry = RunCli({"--trash", "--dry-run", "--json", fs.path() + "/pics"});
+    const CliResult dry = RunCli({QStringLiteral("--trash"), QStringLiteral("--dry-run"), QStringLiteral("--json"), fs.path() + QStringLiteral("/pics")});
     QCOMPARE(dry.exitCode, 1);
-    QCOMPARE(dry.values("outcome"), QStringList{"would-fail"});
-    const CliResult result = RunCli({"--trash", "--json", fs.path() + "/pics"});
+    QCOMPARE(dry.values("outcome"), QStringList{QStringLiteral("would-fail")});
+    const CliResult result = RunCli({QStringLiteral("--trash"), QStringLiteral("--json"), fs.path() + QStringLiteral("/pics")});
     QCOMPARE(result.exitCode, 1);
-    QCOMPARE(result.values("outcome"), QStringList{"failed"});
+    QCOMPARE(result.values("outcome"), QStringList{QStringLiteral("failed")});
     QVERIFY(result.values("error").value(0).contains(Q("回收站")));
-    QVERIFY(RunCli({"--trash", fs.path() + "/pics"}).out.contains(Q("没有可用的回收站").toUtf8()));
+    QVERIFY(RunCli({QStringLiteral("--trash"), fs.path() + QStringLiteral("/pics")}).out.contains(Q("没有可用的回收站").toUtf8()));
     QCOMPARE(Snapshot(fs.path()), before);
     QVERIFY(TrashedContent(home.trash()).isEmpty());
 }
@@ -346,24 +346,24 @@ void TestRecall::noReplace() {
     QFETCH(QString, action);
     QFETCH(bool, dryRun);
     Recall r;
-    r.add({"a.jpg", "b.jpg", "c.jpg"});
-    QVERIFY(WriteFile(r.dst("b.jpg"), "a picture already there"));
+    r.add({QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.jpg")});
+    QVERIFY(WriteFile(r.dst(QStringLiteral("b.jpg")), "a picture already there"));
     auto expected = Snapshot(r.root.path());
 
-    QStringList arguments{action, r.dest, "--no-replace", "--json", r.pics};
+    QStringList arguments{action, r.dest, QStringLiteral("--no-replace"), QStringLiteral("--json"), r.pics};
     if (dryRun)
-        arguments << "--dry-run";
+        arguments << QStringLiteral("--dry-run");
     const CliResult result = RunCli(arguments);
 
     // Left alone, as cp -n leaves it; the others go, and the run counts as a success.
     QCOMPARE(result.exitCode, 0);
-    QCOMPARE(result.values("outcome"), (QStringList{dryRun ? "would-succeed" : "done", "skipped",
-                                                    dryRun ? "would-succeed" : "done"}));
+    QCOMPARE(result.values("outcome"), (QStringList{dryRun ? QStringLiteral("would-succeed") : QStringLiteral("done"), QStringLiteral("skipped"),
+                                                    dryRun ? QStringLiteral("would-succeed") : QStringLiteral("done")}));
     if (!dryRun) {
         for (const QString& n : {QStringLiteral("a.jpg"), QStringLiteral("c.jpg")}) {
-            expected["dest/" + n] = ContentOf(n);
-            if (action == "--move-to")
-                expected.remove("pics/" + n);
+            expected[QStringLiteral("dest/") + n] = ContentOf(n);
+            if (action == QStringLiteral("--move-to"))
+                expected.remove(QStringLiteral("pics/") + n);
         }
     }
     QCOMPARE(Snapshot(r.root.path()), expected);
@@ -379,40 +379,40 @@ void TestRecall::replacedFileGoesToTheTrash_data() {
 void TestRecall::replacedFileGoesToTheTrash() {
     QFETCH(QString, action);
     Recall r;
-    r.add({"b.jpg"});
-    QVERIFY(WriteFile(r.dst("b.jpg"), "the older picture"));
+    r.add({QStringLiteral("b.jpg")});
+    QVERIFY(WriteFile(r.dst(QStringLiteral("b.jpg")), "the older picture"));
 
-    const CliResult result = RunCli({action, r.dest, "--json", r.pics});
+    const CliResult result = RunCli({action, r.dest, QStringLiteral("--json"), r.pics});
     QCOMPARE(result.exitCode, 0);
-    QCOMPARE(result.values("outcome"), QStringList{"done"});
-    QVERIFY(result.json()[0].value("target_existed").toBool());
-    QCOMPARE(ReadFile(r.dst("b.jpg")), ContentOf("b.jpg"));
+    QCOMPARE(result.values("outcome"), QStringList{QStringLiteral("done")});
+    QVERIFY(result.json()[0].value(QStringLiteral("target_existed")).toBool());
+    QCOMPARE(ReadFile(r.dst(QStringLiteral("b.jpg"))), ContentOf(QStringLiteral("b.jpg")));
     // The replaced file is in the trash, where a file manager finds it and its old place.
     QCOMPARE(TrashedContent(r.home.trash()),
              (QMap<QString, QByteArray>{{"b.jpg", "the older picture"}}));
     QCOMPARE(QString::fromUtf8(QByteArray::fromPercentEncoding(
-                 InfoOf(r.home.trash() + "/info/b.jpg.trashinfo").value("Path").toUtf8())),
-             r.dst("b.jpg"));
+                 InfoOf(r.home.trash() + QStringLiteral("/info/b.jpg.trashinfo")).value(QStringLiteral("Path")).toUtf8())),
+             r.dst(QStringLiteral("b.jpg")));
 }
 
 void TestRecall::undoPutsEverythingBack_data() {
     QTest::addColumn<QStringList>("arguments"); // DEST for the destination
     QTest::addColumn<bool>("destElsewhere");    // the destination on another file system
     QTest::addColumn<QStringList>("atDest");    // files already in the destination
-    QTest::newRow("rename") << QStringList{"--rename", Q("图片[i]")} << false << QStringList();
-    QTest::newRow("move") << QStringList{"--move-to", "DEST"} << false << QStringList();
+    QTest::newRow("rename") << QStringList{QStringLiteral("--rename"), Q("图片[i]")} << false << QStringList();
+    QTest::newRow("move") << QStringList{QStringLiteral("--move-to"), QStringLiteral("DEST")} << false << QStringList();
     QTest::newRow("move across file systems")
-        << QStringList{"--move-to", "DEST"} << true << QStringList();
+        << QStringList{QStringLiteral("--move-to"), QStringLiteral("DEST")} << true << QStringList();
     QTest::newRow("move replacing a file")
-        << QStringList{"--move-to", "DEST"} << false << QStringList{"b.jpg"};
+        << QStringList{QStringLiteral("--move-to"), QStringLiteral("DEST")} << false << QStringList{QStringLiteral("b.jpg")};
     QTest::newRow("move across file systems replacing a file")
-        << QStringList{"--move-to", "DEST"} << true << QStringList{"b.jpg"};
-    QTest::newRow("copy") << QStringList{"--copy-to", "DEST"} << false << QStringList();
+        << QStringList{QStringLiteral("--move-to"), QStringLiteral("DEST")} << true << QStringList{QStringLiteral("b.jpg")};
+    QTest::newRow("copy") << QStringList{QStringLiteral("--copy-to"), QStringLiteral("DEST")} << false << QStringList();
     QTest::newRow("copy replacing a file")
-        << QStringList{"--copy-to", "DEST"} << false << QStringList{"a.jpg", "c.png"};
+        << QStringList{QStringLiteral("--copy-to"), QStringLiteral("DEST")} << false << QStringList{QStringLiteral("a.jpg"), QStringLiteral("c.png")};
     QTest::newRow("copy across file systems")
-        << QStringList{"--copy-to", "DEST"} << true << QStringList{"c.png"};
-    QTest::newRow("trash") << QStringList{"--trash"} << false << QStringList();
+        << QStringList{QStringLiteral("--copy-to"), QStringLiteral("DEST")} << true << QStringList{QStringLiteral("c.png")};
+    QTest::newRow("trash") << QStringList{QStringLiteral("--trash")} << false << QStringList();
 }
 
 void TestRecall::undoPutsEverythingBack() {
@@ -424,12 +424,12 @@ void TestRecall::undoPutsEverythingBack() {
     if (destElsewhere)
         MOUNT_OR_SKIP(fs);
     const QString dest = destElsewhere ? fs.path() : r.dest;
-    r.add({"a.jpg", "b.jpg", "c.png"});
+    r.add({QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.png")});
     for (const QString& n : atDest)
-        QVERIFY(WriteFile(dest + "/" + n, "older " + n.toUtf8()));
+        QVERIFY(WriteFile(dest + QStringLiteral("/") + n, "older " + n.toUtf8()));
     const auto before = Snapshot(r.root.path());
     const auto destBefore = Snapshot(dest);
-    arguments.replaceInStrings(QRegularExpression("^DEST$"), dest);
+    arguments.replaceInStrings(QRegularExpression(QStringLiteral("^DEST$")), dest);
 
     const CliResult run = RunCli(arguments + QStringList{r.pics});
     QCOMPARE(run.exitCode, 0);
@@ -438,29 +438,29 @@ void TestRecall::undoPutsEverythingBack() {
     // Foretold: nothing changes.
     const auto afterRun = Snapshot(r.root.path());
     const auto destAfterRun = Snapshot(dest);
-    const CliResult dry = RunCli({"--undo", "--dry-run", "--json"});
+    const CliResult dry = RunCli({QStringLiteral("--undo"), QStringLiteral("--dry-run"), QStringLiteral("--json")});
     QCOMPARE(dry.exitCode, 0);
     QVERIFY(!dry.json().isEmpty());
-    QCOMPARE(dry.values("outcome"), QStringList(dry.json().size(), "would-undo"));
+    QCOMPARE(dry.values("outcome"), QStringList(dry.json().size(), QStringLiteral("would-undo")));
     QCOMPARE(Snapshot(r.root.path()), afterRun);
     QCOMPARE(Snapshot(dest), destAfterRun);
 
-    const CliResult undo = RunCli({"--undo", "--json"});
+    const CliResult undo = RunCli({QStringLiteral("--undo"), QStringLiteral("--json")});
     QCOMPARE(undo.exitCode, 0);
-    QCOMPARE(undo.values("outcome"), QStringList(dry.json().size(), "undone"));
+    QCOMPARE(undo.values("outcome"), QStringList(dry.json().size(), QStringLiteral("undone")));
     QCOMPARE(Snapshot(r.root.path()), before);
     QCOMPARE(WithoutTrash(Snapshot(dest)), destBefore);
     QVERIFY(r.trashedFiles().isEmpty());
-    QVERIFY(QDir(r.home.trash() + "/info").isEmpty());
+    QVERIFY(QDir(r.home.trash() + QStringLiteral("/info")).isEmpty());
     for (const QString& key : Snapshot(dest).keys())
-        QVERIFY2(!key.contains("/files/") && !key.contains("/info/"), qPrintable(key));
+        QVERIFY2(!key.contains(QStringLiteral("/files/")) && !key.contains(QStringLiteral("/info/")), qPrintable(key));
 
     // Undone once: a second undo changes nothing.
-    const CliResult again = RunCli({"--undo"});
+    const CliResult again = RunCli({QStringLiteral("--undo")});
     QCOMPARE(again.exitCode, 0);
     QVERIFY(again.out.isEmpty());
     QCOMPARE(Snapshot(r.root.path()), before);
-    QVERIFY(RunCli({"--journals"}).outLines().value(0).endsWith(Q("已撤销")));
+    QVERIFY(RunCli({QStringLiteral("--journals")}).outLines().value(0).endsWith(Q("已撤销")));
 }
 
 void TestRecall::undoNeverOverwrites_data() {
@@ -470,32 +470,32 @@ void TestRecall::undoNeverOverwrites_data() {
     QTest::addColumn<QString>("outcome");
     QTest::addColumn<QString>("reason");
     QTest::newRow("a new file took the old name of a renamed picture")
-        << QStringList{"--rename", "x[i]"} << "new a.jpg"
+        << QStringList{QStringLiteral("--rename"), QStringLiteral("x[i]")} << "new a.jpg"
         << "move-back"
         << "refused"
         << "name-taken";
     QTest::newRow("a new file took the old name of a moved picture")
-        << QStringList{"--move-to", "DEST"} << "new a.jpg"
+        << QStringList{QStringLiteral("--move-to"), QStringLiteral("DEST")} << "new a.jpg"
         << "move-back"
         << "refused"
         << "name-taken";
     QTest::newRow("a new file took the name of a trashed picture")
-        << QStringList{"--trash"} << "new a.jpg"
+        << QStringList{QStringLiteral("--trash")} << "new a.jpg"
         << "restore"
         << "refused"
         << "name-taken";
-    QTest::newRow("a copy changed since") << QStringList{"--copy-to", "DEST"} << "change copy"
+    QTest::newRow("a copy changed since") << QStringList{QStringLiteral("--copy-to"), QStringLiteral("DEST")} << "change copy"
                                           << "remove-copy"
                                           << "refused"
                                           << "changed";
     QTest::newRow("a renamed picture gone since")
-        << QStringList{"--rename", "x[i]"} << "remove x1.jpg"
+        << QStringList{QStringLiteral("--rename"), QStringLiteral("x[i]")} << "remove x1.jpg"
         << "move-back"
         << "refused"
         << "missing";
     // Not refused, but never destroyed: the copy may be the only one left.
     QTest::newRow("a copy whose original is gone goes to the trash")
-        << QStringList{"--copy-to", "DEST"} << "remove a.jpg"
+        << QStringList{QStringLiteral("--copy-to"), QStringLiteral("DEST")} << "remove a.jpg"
         << "trash-copy"
         << "undone"
         << "";
@@ -508,35 +508,35 @@ void TestRecall::undoNeverOverwrites() {
     QFETCH(QString, outcome);
     QFETCH(QString, reason);
     Recall r;
-    r.add({"a.jpg"});
-    arguments.replaceInStrings(QRegularExpression("^DEST$"), r.dest);
+    r.add({QStringLiteral("a.jpg")});
+    arguments.replaceInStrings(QRegularExpression(QStringLiteral("^DEST$")), r.dest);
     QCOMPARE(RunCli(arguments + QStringList{r.pics}).exitCode, 0);
-    if (afterwards == "new a.jpg")
-        QVERIFY(WriteFile(r.pic("a.jpg"), "a newcomer"));
-    else if (afterwards == "change copy")
-        QVERIFY(WriteFile(r.dst("a.jpg"), "edited since"));
-    else if (afterwards == "remove a.jpg")
-        QVERIFY(QFile::remove(r.pic("a.jpg")));
-    else if (afterwards == "remove x1.jpg")
-        QVERIFY(QFile::remove(r.pic("x1.jpg")));
+    if (afterwards == QStringLiteral("new a.jpg"))
+        QVERIFY(WriteFile(r.pic(QStringLiteral("a.jpg")), "a newcomer"));
+    else if (afterwards == QStringLiteral("change copy"))
+        QVERIFY(WriteFile(r.dst(QStringLiteral("a.jpg")), "edited since"));
+    else if (afterwards == QStringLiteral("remove a.jpg"))
+        QVERIFY(QFile::remove(r.pic(QStringLiteral("a.jpg"))));
+    else if (afterwards == QStringLiteral("remove x1.jpg"))
+        QVERIFY(QFile::remove(r.pic(QStringLiteral("x1.jpg"))));
     const auto before = Snapshot(r.root.path());
     const auto trashBefore = TrashedContent(r.home.trash());
 
-    const CliResult undo = RunCli({"--undo", "--json"});
+    const CliResult undo = RunCli({QStringLiteral("--undo"), QStringLiteral("--json")});
     QCOMPARE(undo.values("action"), QStringList{action});
     QCOMPARE(undo.values("outcome"), QStringList{outcome});
-    QCOMPARE(undo.json()[0].value("reason").toString(), reason);
-    if (outcome == "refused") {
+    QCOMPARE(undo.json()[0].value(QStringLiteral("reason")).toString(), reason);
+    if (outcome == QStringLiteral("refused")) {
         QCOMPARE(undo.exitCode, 1);
         QCOMPARE(Snapshot(r.root.path()), before);
         QCOMPARE(TrashedContent(r.home.trash()), trashBefore);
         // Not marked as undone, so that it can be tried again.
-        QVERIFY(!RunCli({"--journals"}).outLines().value(0).endsWith(Q("已撤销")));
+        QVERIFY(!RunCli({QStringLiteral("--journals")}).outLines().value(0).endsWith(Q("已撤销")));
     } else {
         QCOMPARE(undo.exitCode, 0);
-        QVERIFY(!QFileInfo::exists(r.dst("a.jpg")));
+        QVERIFY(!QFileInfo::exists(r.dst(QStringLiteral("a.jpg"))));
         QCOMPARE(TrashedContent(r.home.trash()),
-                 (QMap<QString, QByteArray>{{"a.jpg", ContentOf("a.jpg")}}));
+                 (QMap<QString, QByteArray>{{"a.jpg", ContentOf(QStringLiteral("a.jpg"))}}));
     }
 }
 
@@ -574,7 +574,7 @@ void TestRecall::killedBatchIsUndone() {
     r.add(names, 256 * 1024);
     // Some names taken, so that replaced files are in play too.
     for (int i = 0; i < count; i += 50)
-        QVERIFY(WriteFile(dest + "/" + names[i], "older " + names[i].toUtf8()));
+        QVERIFY(WriteFile(dest + QStringLiteral("/") + names[i], "older " + names[i].toUtf8()));
     const auto picsBefore = Snapshot(r.pics);
     const auto destBefore = Snapshot(dest);
 
@@ -599,7 +599,7 @@ void TestRecall::killedBatchIsUndone() {
     const QByteArray journal = r.newestJournal();
     QVERIFY(CountLines(journal, "\"done\":true") < count); // killed mid-way
 
-    const CliResult undo = RunCli({"--undo", "--json"});
+    const CliResult undo = RunCli({QStringLiteral("--undo"), QStringLiteral("--json")});
     QCOMPARE(undo.exitCode, 0);
     QVERIFY(!undo.values("outcome").contains("refused"));
     // Every picture is back with its bytes, every replaced file too, and the copy cut short by
@@ -613,7 +613,7 @@ void TestRecall::killedBatchIsUndone() {
     QCOMPARE(destAfter, destBefore);
     QVERIFY(r.trashedFiles().isEmpty());
     for (const QString& key : Snapshot(dest).keys())
-        QVERIFY2(!key.contains("/files/"), qPrintable(key));
+        QVERIFY2(!key.contains(QStringLiteral("/files/")), qPrintable(key));
 }
 
 void TestRecall::fullDisk_data() {
@@ -638,24 +638,24 @@ void TestRecall::fullDisk() {
     QString dest = fs.path();
     if (journalOnFullDisk) {
         // The journal's folder exists but the disk under it is full.
-        QVERIFY(QDir().mkpath(fs.path() + "/state/picture-filter"));
-        QFile filler(fs.path() + "/filler");
+        QVERIFY(QDir().mkpath(fs.path() + QStringLiteral("/state/picture-filter")));
+        QFile filler(fs.path() + QStringLiteral("/filler"));
         QVERIFY(filler.open(QIODevice::WriteOnly));
         const QByteArray block(64 * 1024, 'f');
         while (filler.write(block) == block.size() && filler.flush()) {
         }
         filler.close();
-        qputenv("XDG_STATE_HOME", (fs.path() + "/state").toUtf8());
+        qputenv("XDG_STATE_HOME", (fs.path() + QStringLiteral("/state")).toUtf8());
         dest = r.dest;
     }
-    const CliResult run = RunCli({action, dest, "--json", r.pics});
+    const CliResult run = RunCli({action, dest, QStringLiteral("--json"), r.pics});
     qputenv("XDG_STATE_HOME", r.home.stateHome().toUtf8());
     QCOMPARE(run.exitCode, 1);
     const QStringList outcomes = run.values("outcome");
     QVERIFY(outcomes.contains("failed"));
     if (journalOnFullDisk) {
         // No operation without its record, and each refused picture tells why.
-        QCOMPARE(outcomes, QStringList(names.size(), "failed"));
+        QCOMPARE(outcomes, QStringList(names.size(), QStringLiteral("failed")));
         QCOMPARE(run.values("error"), QStringList(names.size(), Q("磁盘已满")));
         QCOMPARE(Snapshot(r.pics), picsBefore);
         QVERIFY(QDir(r.dest).isEmpty());
@@ -664,12 +664,12 @@ void TestRecall::fullDisk() {
     QVERIFY(outcomes.contains("done"));
     // No picture lost, no piece of one left behind.
     for (const QString& n : names) {
-        const bool there = ReadFile(dest + "/" + n) == ContentOf(n, 300 * 1024);
+        const bool there = ReadFile(dest + QStringLiteral("/") + n) == ContentOf(n, 300 * 1024);
         QVERIFY(there || ReadFile(r.pic(n)) == ContentOf(n, 300 * 1024));
     }
     QCOMPARE(QDir(dest).entryList(QDir::Files | QDir::Hidden).size(),
              qsizetype(outcomes.count("done")));
-    const CliResult undo = RunCli({"--undo"});
+    const CliResult undo = RunCli({QStringLiteral("--undo")});
     QCOMPARE(undo.exitCode, 0);
     QCOMPARE(Snapshot(r.pics), picsBefore);
     QVERIFY(QDir(dest).isEmpty());
@@ -690,14 +690,14 @@ void TestRecall::windowBatchesAreUndone() {
     QFETCH(QString, radio);
     QFETCH(QString, journalOperation);
     Recall r;
-    const QStringList names{"a.jpg", "b.jpg", "c.png"};
+    const QStringList names{QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.png")};
     r.add(names);
-    QVERIFY(WriteFile(r.dst("b.jpg"), "the older b"));
+    QVERIFY(WriteFile(r.dst(QStringLiteral("b.jpg")), "the older b"));
     const auto before = Snapshot(r.root.path());
 
     ProgramWindow w;
     ScriptedDialogs& d = InstallScriptedDialogs(w);
-    SetControlText(w.controls().编辑框_图片路径, T(r.pics + "/"));
+    SetControlText(w.controls().编辑框_图片路径, T(r.pics + QStringLiteral("/")));
     SetControlText(w.controls().编辑框_改名, U8("图片[i]"));
     for (const QString& n : names)
         w.InsertRow(T(n));
@@ -712,25 +712,25 @@ void TestRecall::windowBatchesAreUndone() {
 
     // The window shows its usual closing message and the rows the operation leaves.
     QCOMPARE(d.messages.size(), size_t(1));
-    const Message closing = journalOperation == "copy" ? CopyClosingMessage(0)
-                            : journalOperation == "move"
+    const Message closing = journalOperation == QStringLiteral("copy") ? CopyClosingMessage(0)
+                            : journalOperation == QStringLiteral("move")
                                 ? RowsLeftMessage(MoveOperationName(), 0)
                                 : RowsLeftMessage(RenameOperationName(), 0);
     QCOMPARE(d.messages[0].text, TextToQString(closing.text));
-    QCOMPARE(w.RowCount(), journalOperation == "copy" ? 3 : 0);
-    if (journalOperation != "rename") {
-        QCOMPARE(ReadFile(r.dst("b.jpg")), ContentOf("b.jpg"));
+    QCOMPARE(w.RowCount(), journalOperation == QStringLiteral("copy") ? 3 : 0);
+    if (journalOperation != QStringLiteral("rename")) {
+        QCOMPARE(ReadFile(r.dst(QStringLiteral("b.jpg"))), ContentOf(QStringLiteral("b.jpg")));
         QCOMPARE(TrashedContent(r.home.trash()),
                  (QMap<QString, QByteArray>{{"b.jpg", "the older b"}}));
     }
 
     // The journal tells the batch, and the command line undoes it.
-    const CliResult list = RunCli({"--journals", "--json"});
+    const CliResult list = RunCli({QStringLiteral("--journals"), QStringLiteral("--json")});
     QCOMPARE(list.json().size(), qsizetype(1));
-    QCOMPARE(list.json()[0].value("operation").toString(), journalOperation);
-    QCOMPARE(list.json()[0].value("by").toString(), QStringLiteral("window"));
-    QCOMPARE(list.json()[0].value("count").toInt(), 3);
-    const CliResult undo = RunCli({"--undo"});
+    QCOMPARE(list.json()[0].value(QStringLiteral("operation")).toString(), journalOperation);
+    QCOMPARE(list.json()[0].value(QStringLiteral("by")).toString(), QStringLiteral("window"));
+    QCOMPARE(list.json()[0].value(QStringLiteral("count")).toInt(), 3);
+    const CliResult undo = RunCli({QStringLiteral("--undo")});
     QCOMPARE(undo.exitCode, 0);
     QCOMPARE(Snapshot(r.root.path()), before);
     QVERIFY(r.trashedFiles().isEmpty());
@@ -738,19 +738,19 @@ void TestRecall::windowBatchesAreUndone() {
 
 void TestRecall::journalsAreListedNewestFirstAndBounded() {
     Recall r;
-    r.add({"a.jpg", "b.jpg"});
+    r.add({QStringLiteral("a.jpg"), QStringLiteral("b.jpg")});
     // Older batches than the kept number, as earlier runs left them.
     QVERIFY(QDir().mkpath(r.home.journals()));
     const int old = kKeptJournals + 5;
     for (int i = 0; i < old; ++i) {
         const QString name =
             QStringLiteral("20000101-000000-000-0000001-%1.jsonl").arg(i, 4, 10, QLatin1Char('0'));
-        QVERIFY(WriteFile(r.home.journals() + "/" + name,
+        QVERIFY(WriteFile(r.home.journals() + QStringLiteral("/") + name,
                           "{\"journal\":1,\"time\":\"2000-01-01T00:00:00.000Z\",\"operation\":"
                           "\"rename\",\"folder\":\"/old/\",\"by\":\"cli\"}\n"));
     }
-    QCOMPARE(RunCli({"--copy-to", r.dest, r.pics}).exitCode, 0);
-    QCOMPARE(RunCli({"--rename", "x[i]", r.pics}).exitCode, 0);
+    QCOMPARE(RunCli({QStringLiteral("--copy-to"), r.dest, r.pics}).exitCode, 0);
+    QCOMPARE(RunCli({QStringLiteral("--rename"), QStringLiteral("x[i]"), r.pics}).exitCode, 0);
 
     const QStringList kept = r.journals();
     QCOMPARE(kept.size(), qsizetype(kKeptJournals));
@@ -759,29 +759,29 @@ void TestRecall::journalsAreListedNewestFirstAndBounded() {
     QVERIFY(!kept.contains("20000101-000000-000-0000001-0006.jsonl"));
     QVERIFY(kept.contains("20000101-000000-000-0000001-0007.jsonl"));
 
-    const CliResult list = RunCli({"--journals", "--json"});
+    const CliResult list = RunCli({QStringLiteral("--journals"), QStringLiteral("--json")});
     QCOMPARE(list.exitCode, 0);
     QCOMPARE(list.json().size(), qsizetype(kKeptJournals));
-    QCOMPARE(list.values("operation").mid(0, 3), (QStringList{"rename", "copy", "rename"}));
-    QCOMPARE(list.json()[0].value("count").toInt(), 2);
-    QCOMPARE(list.json()[0].value("folder").toString(), r.pics + "/");
-    QCOMPARE(list.json()[1].value("destination").toString(), r.dest + "/");
-    const CliResult text = RunCli({"--journals"});
+    QCOMPARE(list.values("operation").mid(0, 3), (QStringList{QStringLiteral("rename"), QStringLiteral("copy"), QStringLiteral("rename")}));
+    QCOMPARE(list.json()[0].value(QStringLiteral("count")).toInt(), 2);
+    QCOMPARE(list.json()[0].value(QStringLiteral("folder")).toString(), r.pics + QStringLiteral("/"));
+    QCOMPARE(list.json()[1].value(QStringLiteral("destination")).toString(), r.dest + QStringLiteral("/"));
+    const CliResult text = RunCli({QStringLiteral("--journals")});
     QVERIFY(text.outLines().value(0).contains(Q("改名")));
     QVERIFY(text.outLines().value(0).contains(Q("2 项")));
 
     // A journal is found by its listed name as well as by its path.
-    const QString second = list.json()[1].value("journal").toString();
-    QCOMPARE(RunCli({"--undo", "--dry-run", second}).exitCode, 0);
-    QCOMPARE(RunCli({"--undo", "--dry-run", "no-such-journal"}).exitCode, 2);
+    const QString second = list.json()[1].value(QStringLiteral("journal")).toString();
+    QCOMPARE(RunCli({QStringLiteral("--undo"), QStringLiteral("--dry-run"), second}).exitCode, 0);
+    QCOMPARE(RunCli({QStringLiteral("--undo"), QStringLiteral("--dry-run"), QStringLiteral("no-such-journal")}).exitCode, 2);
 }
 
 void TestRecall::journalCutShortIsStillRead() {
     Recall r;
-    r.add({"x1.jpg", "x2.jpg"});
+    r.add({QStringLiteral("x1.jpg"), QStringLiteral("x2.jpg")});
     // A rename batch whose last line was cut short, as a crash in the middle of a write may
     // leave it, and a line that is no JSON at all.
-    const QString journal = r.root.path() + "/cut.jsonl";
+    const QString journal = r.root.path() + QStringLiteral("/cut.jsonl");
     const QByteArray folder = r.pics.toUtf8();
     QVERIFY(WriteFile(journal, "{\"journal\":1,\"time\":\"2026-01-01T00:00:00.000Z\","
                                "\"operation\":\"rename\",\"folder\":\"" +
@@ -802,11 +802,11 @@ void TestRecall::journalCutShortIsStillRead() {
     QCOMPARE(batch->doneCount(), 1);
 
     // The operation whose end was never recorded is undone too: the files tell it happened.
-    const CliResult undo = RunCli({"--undo", "--json", journal});
+    const CliResult undo = RunCli({QStringLiteral("--undo"), QStringLiteral("--json"), journal});
     QCOMPARE(undo.exitCode, 0);
-    QCOMPARE(undo.values("outcome"), (QStringList{"undone", "undone"}));
-    QCOMPARE(Snapshot(r.pics), (QMap<QString, QByteArray>{{"a.jpg", ContentOf("x1.jpg")},
-                                                          {"b.jpg", ContentOf("x2.jpg")}}));
+    QCOMPARE(undo.values("outcome"), (QStringList{QStringLiteral("undone"), QStringLiteral("undone")}));
+    QCOMPARE(Snapshot(r.pics), (QMap<QString, QByteArray>{{"a.jpg", ContentOf(QStringLiteral("x1.jpg"))},
+                                                          {"b.jpg", ContentOf(QStringLiteral("x2.jpg"))}}));
 }
 
 void TestRecall::untrustedJournalIsRefused_data() {
@@ -829,37 +829,37 @@ void TestRecall::untrustedJournalIsRefused() {
     QFETCH(QString, setup);
     QFETCH(QString, words);
     Recall r;
-    r.add({"a.jpg", "b.jpg"});
-    QCOMPARE(RunCli({"--rename", "x[i]", r.pics}).exitCode, 0);
+    r.add({QStringLiteral("a.jpg"), QStringLiteral("b.jpg")});
+    QCOMPARE(RunCli({QStringLiteral("--rename"), QStringLiteral("x[i]"), r.pics}).exitCode, 0);
     QCOMPARE(r.journals().size(), qsizetype(1));
-    const QString journal = r.home.journals() + "/" + r.journals().first();
+    const QString journal = r.home.journals() + QStringLiteral("/") + r.journals().first();
     const QByteArray file = QFile::encodeName(journal);
     const QByteArray folder = QFile::encodeName(r.home.journals());
-    if (setup == "journal nobody") {
+    if (setup == QStringLiteral("journal nobody")) {
         QCOMPARE(::chown(file.constData(), kNobody, kNobody), 0);
-    } else if (setup == "journal 0666") {
+    } else if (setup == QStringLiteral("journal 0666")) {
         QCOMPARE(::chmod(file.constData(), 0666), 0);
-    } else if (setup == "journal link") {
-        const QString elsewhere = r.root.path() + "/elsewhere.jsonl";
+    } else if (setup == QStringLiteral("journal link")) {
+        const QString elsewhere = r.root.path() + QStringLiteral("/elsewhere.jsonl");
         QVERIFY(QFile::rename(journal, elsewhere));
         QVERIFY(QFile::link(elsewhere, journal));
-    } else if (setup == "journal large") {
+    } else if (setup == QStringLiteral("journal large")) {
         // Sparse: the bound is checked before a byte past the first line is read.
         QCOMPARE(::truncate(file.constData(), kMaxJournalBytes + 1), 0);
-    } else if (setup == "folder nobody 0777") {
+    } else if (setup == QStringLiteral("folder nobody 0777")) {
         QCOMPARE(::chown(folder.constData(), kNobody, kNobody), 0);
         QCOMPARE(::chmod(folder.constData(), 0777), 0);
-    } else if (setup == "folder 0770") {
+    } else if (setup == QStringLiteral("folder 0770")) {
         QCOMPARE(::chmod(folder.constData(), 0770), 0);
     } else {
         QCOMPARE(::chmod(QFile::encodeName(r.home.stateHome()).constData(), 0777), 0);
     }
     const auto before = Snapshot(r.root.path());
-    const QByteArray journalBefore = setup == "journal large" ? QByteArray() : ReadFile(journal);
+    const QByteArray journalBefore = setup == QStringLiteral("journal large") ? QByteArray() : ReadFile(journal);
 
     for (const QStringList& arguments :
-         {QStringList{"--undo"}, QStringList{"--undo", "--dry-run"}, QStringList{"--journals"},
-          QStringList{"--undo", journal}}) {
+         {QStringList{QStringLiteral("--undo")}, QStringList{QStringLiteral("--undo"), QStringLiteral("--dry-run")}, QStringList{QStringLiteral("--journals")},
+          QStringList{QStringLiteral("--undo"), journal}}) {
         const CliResult result = RunCli(arguments);
         QCOMPARE(result.exitCode, 2);
         QVERIFY(result.out.isEmpty());
@@ -867,7 +867,7 @@ void TestRecall::untrustedJournalIsRefused() {
         QVERIFY2(result.errLines().first().contains(words), qPrintable(result.errLines().first()));
     }
     QCOMPARE(Snapshot(r.root.path()), before);
-    if (setup != "journal large")
+    if (setup != QStringLiteral("journal large"))
         QCOMPARE(ReadFile(journal), journalBefore);
 }
 
@@ -902,33 +902,33 @@ void TestRecall::craftedJournalTouchesNothing() {
     QFETCH(QString, operation);
     QFETCH(bool, done);
     Recall r;
-    const QString victim = r.root.path() + "/victim";
+    const QString victim = r.root.path() + QStringLiteral("/victim");
     QVERIFY(QDir().mkpath(victim));
     const QByteArray keep = "keep me\n";
-    QVERIFY(WriteFile(victim + "/keep.txt", keep));
-    QVERIFY(WriteFile(victim + "/photo.jpg", ContentOf("photo.jpg")));
+    QVERIFY(WriteFile(victim + QStringLiteral("/keep.txt"), keep));
+    QVERIFY(WriteFile(victim + QStringLiteral("/photo.jpg"), ContentOf(QStringLiteral("photo.jpg"))));
     // a.jpg holds the same bytes as keep.txt, so a copy "of it" matches keep.txt.
-    QVERIFY(WriteFile(r.pic("a.jpg"), keep));
+    QVERIFY(WriteFile(r.pic(QStringLiteral("a.jpg")), keep));
     // A picture trashed from the victim's folder, as a file manager keeps it.
-    QVERIFY(WriteFile(victim + "/p.png", ContentOf("p.png")));
-    QVERIFY(trash::MoveToTrash(T(victim + "/p.png")));
-    QVERIFY(QFile::exists(r.home.trash() + "/files/p.png"));
+    QVERIFY(WriteFile(victim + QStringLiteral("/p.png"), ContentOf(QStringLiteral("p.png"))));
+    QVERIFY(trash::MoveToTrash(T(victim + QStringLiteral("/p.png"))));
+    QVERIFY(QFile::exists(r.home.trash() + QStringLiteral("/files/p.png")));
 
-    operation.replace("PICS", r.pics)
-        .replace("VICTIM", victim)
-        .replace("TRASH", r.home.trash())
-        .replace("KEEPSIZE", QString::number(keep.size()))
-        .replace("KEEP",
+    operation.replace(QStringLiteral("PICS"), r.pics)
+        .replace(QStringLiteral("VICTIM"), victim)
+        .replace(QStringLiteral("TRASH"), r.home.trash())
+        .replace(QStringLiteral("KEEPSIZE"), QString::number(keep.size()))
+        .replace(QStringLiteral("KEEP"),
                  QString::fromLatin1(
                      QCryptographicHash::hash(keep, QCryptographicHash::Blake2b_256).toHex()));
     const QByteArray header =
         "{\"journal\":1,\"time\":\"2026-01-01T00:00:00.000Z\","
         "\"operation\":\"" +
-        QJsonDocument::fromJson(operation.toUtf8()).object().value("op").toString().toUtf8() +
+        QJsonDocument::fromJson(operation.toUtf8()).object().value(QStringLiteral("op")).toString().toUtf8() +
         "\",\"folder\":\"" + r.pics.toUtf8() + "/\",\"destination\":\"" + r.dest.toUtf8() +
         "/\",\"by\":\"cli\"}\n";
     QVERIFY(QDir().mkpath(r.home.journals()));
-    const QString journal = r.home.journals() + "/20260101-000000-000-0000001-0001.jsonl";
+    const QString journal = r.home.journals() + QStringLiteral("/20260101-000000-000-0000001-0001.jsonl");
     QVERIFY(
         WriteFile(journal, header + operation.toUtf8() + "\n" +
                                (done ? QByteArray("{\"seq\":1,\"done\":true}\n") : QByteArray())));
@@ -936,10 +936,10 @@ void TestRecall::craftedJournalTouchesNothing() {
     const auto trashBefore = r.trash();
 
     for (const bool dryRun : {true, false}) {
-        const CliResult undo = RunCli(dryRun ? QStringList{"--undo", "--dry-run", "--json"}
-                                             : QStringList{"--undo", "--json"});
+        const CliResult undo = RunCli(dryRun ? QStringList{QStringLiteral("--undo"), QStringLiteral("--dry-run"), QStringLiteral("--json")}
+                                             : QStringList{QStringLiteral("--undo"), QStringLiteral("--json")});
         QVERIFY2(undo.exitCode == (undo.json().isEmpty() ? 0 : 1), undo.err.constData());
-        QCOMPARE(undo.values("reason"), QStringList(undo.json().size(), "foreign"));
+        QCOMPARE(undo.values("reason"), QStringList(undo.json().size(), QStringLiteral("foreign")));
         QCOMPARE(Snapshot(r.root.path()), before);
         QCOMPARE(r.trash(), trashBefore);
     }
@@ -958,29 +958,29 @@ void TestRecall::undoRestoresOnlyItsOwnFile() {
     QFETCH(bool, sameFolder);
     QFETCH(QString, reason);
     Recall r;
-    const QString other = sameFolder ? r.pics : r.root.path() + "/other";
+    const QString other = sameFolder ? r.pics : r.root.path() + QStringLiteral("/other");
     QVERIFY(QDir().mkpath(other));
-    r.add({"p.png"});
-    QCOMPARE(RunCli({"--trash", r.pics}).exitCode, 0);
-    const QString first = r.home.journals() + "/" + r.journals().first();
+    r.add({QStringLiteral("p.png")});
+    QCOMPARE(RunCli({QStringLiteral("--trash"), r.pics}).exitCode, 0);
+    const QString first = r.home.journals() + QStringLiteral("/") + r.journals().first();
     // Put back by hand and kept elsewhere, its info file gone, as a file manager does.
-    QVERIFY(QFile::rename(r.home.trash() + "/files/p.png", r.root.path() + "/kept-p.png"));
-    QVERIFY(QFile::remove(r.home.trash() + "/info/p.png.trashinfo"));
-    QVERIFY(WriteFile(other + "/p.png", ContentOf("another p.png")));
-    QCOMPARE(RunCli({"--trash", other}).exitCode, 0);
-    QCOMPARE(r.trashedFiles(), QStringList{"p.png"});
+    QVERIFY(QFile::rename(r.home.trash() + QStringLiteral("/files/p.png"), r.root.path() + QStringLiteral("/kept-p.png")));
+    QVERIFY(QFile::remove(r.home.trash() + QStringLiteral("/info/p.png.trashinfo")));
+    QVERIFY(WriteFile(other + QStringLiteral("/p.png"), ContentOf(QStringLiteral("another p.png"))));
+    QCOMPARE(RunCli({QStringLiteral("--trash"), other}).exitCode, 0);
+    QCOMPARE(r.trashedFiles(), QStringList{QStringLiteral("p.png")});
     const auto before = Snapshot(r.root.path());
     const auto trashBefore = r.trash();
 
-    const CliResult undo = RunCli({"--undo", "--json", first});
+    const CliResult undo = RunCli({QStringLiteral("--undo"), QStringLiteral("--json"), first});
     QCOMPARE(undo.exitCode, 1);
     QCOMPARE(undo.values("reason"), QStringList{reason});
     QCOMPARE(Snapshot(r.root.path()), before);
     QCOMPARE(r.trash(), trashBefore);
 
     // The later batch still gets its own picture back.
-    QCOMPARE(RunCli({"--undo"}).exitCode, 0);
-    QCOMPARE(ReadFile(other + "/p.png"), ContentOf("another p.png"));
+    QCOMPARE(RunCli({QStringLiteral("--undo")}).exitCode, 0);
+    QCOMPARE(ReadFile(other + QStringLiteral("/p.png")), ContentOf(QStringLiteral("another p.png")));
     QVERIFY(r.trashedFiles().isEmpty());
 }
 
@@ -989,12 +989,12 @@ void TestRecall::retriedUndoFinishes_data() {
     QTest::addColumn<QString>("stop");          // how the first undo stopped short
     for (const char* stop : {"refused", "killed after a step"}) {
         QTest::addRow("copy replacing a file, %s", stop)
-            << QStringList{"--copy-to", "DEST"} << QString(stop);
+            << QStringList{QStringLiteral("--copy-to"), QStringLiteral("DEST")} << QString(stop);
         QTest::addRow("move replacing a file, %s", stop)
-            << QStringList{"--move-to", "DEST"} << QString(stop);
-        QTest::addRow("trash, %s", stop) << QStringList{"--trash"} << QString(stop);
+            << QStringList{QStringLiteral("--move-to"), QStringLiteral("DEST")} << QString(stop);
+        QTest::addRow("trash, %s", stop) << QStringList{QStringLiteral("--trash")} << QString(stop);
     }
-    QTest::newRow("copy, killed") << QStringList{"--copy-to", "DEST"} << "killed";
+    QTest::newRow("copy, killed") << QStringList{QStringLiteral("--copy-to"), QStringLiteral("DEST")} << "killed";
 }
 
 // An undo that stopped short (a step refused, or the process killed) is run again: the steps
@@ -1003,8 +1003,8 @@ void TestRecall::retriedUndoFinishes() {
     QFETCH(QStringList, arguments);
     QFETCH(QString, stop);
     Recall r;
-    const bool killed = stop == "killed";
-    QStringList names{"a.jpg", "b.jpg", "c.jpg"};
+    const bool killed = stop == QStringLiteral("killed");
+    QStringList names{QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.jpg")};
     if (killed) {
         names.clear();
         for (int i = 0; i < 300; ++i)
@@ -1014,38 +1014,38 @@ void TestRecall::retriedUndoFinishes() {
     // A file the batch replaces, so that its return is retried too.
     QVERIFY(WriteFile(r.dst(names[1]), "older " + names[1].toUtf8()));
     const auto before = Snapshot(r.root.path());
-    arguments.replaceInStrings(QRegularExpression("^DEST$"), r.dest);
+    arguments.replaceInStrings(QRegularExpression(QStringLiteral("^DEST$")), r.dest);
     QCOMPARE(RunCli(arguments + QStringList{r.pics}).exitCode, 0);
-    const bool trashed = arguments.first() == "--trash";
-    const QString journal = r.home.journals() + "/" + r.journals().first();
+    const bool trashed = arguments.first() == QStringLiteral("--trash");
+    const QString journal = r.home.journals() + QStringLiteral("/") + r.journals().first();
 
-    if (stop == "refused") {
+    if (stop == QStringLiteral("refused")) {
         // A step refused: a file in the way of b.jpg's return, or a copy of c.jpg changed since.
-        const bool copied = arguments.first() == "--copy-to";
-        const QString blocked = copied ? r.dst("c.jpg") : r.pic("b.jpg");
+        const bool copied = arguments.first() == QStringLiteral("--copy-to");
+        const QString blocked = copied ? r.dst(QStringLiteral("c.jpg")) : r.pic(QStringLiteral("b.jpg"));
         QVERIFY(WriteFile(blocked, "in the way"));
-        const CliResult first = RunCli({"--undo", "--json"});
+        const CliResult first = RunCli({QStringLiteral("--undo"), QStringLiteral("--json")});
         QCOMPARE(first.exitCode, 1);
         QVERIFY(first.values("outcome").contains("refused"));
         QVERIFY(first.values("outcome").contains("undone"));
         if (copied)
-            QVERIFY(WriteFile(blocked, ContentOf("c.jpg")));
+            QVERIFY(WriteFile(blocked, ContentOf(QStringLiteral("c.jpg"))));
         else
             QVERIFY(QFile::remove(blocked));
-    } else if (stop == "killed after a step") {
+    } else if (stop == QStringLiteral("killed after a step")) {
         // What an undo killed right after its first step leaves: that step done, nothing of it
         // recorded (for a trashed or replaced file, its info file still there).
         if (trashed) {
-            QVERIFY(QFile::rename(r.home.trash() + "/files/c.jpg", r.pic("c.jpg")));
-        } else if (arguments.first() == "--copy-to") {
-            QVERIFY(QFile::remove(r.dst("c.jpg")));
+            QVERIFY(QFile::rename(r.home.trash() + QStringLiteral("/files/c.jpg"), r.pic(QStringLiteral("c.jpg"))));
+        } else if (arguments.first() == QStringLiteral("--copy-to")) {
+            QVERIFY(QFile::remove(r.dst(QStringLiteral("c.jpg"))));
         } else {
-            QVERIFY(QFile::rename(r.dst("b.jpg"), r.pic("b.jpg")));
-            QVERIFY(QFile::rename(r.home.trash() + "/files/b.jpg", r.dst("b.jpg")));
+            QVERIFY(QFile::rename(r.dst(QStringLiteral("b.jpg")), r.pic(QStringLiteral("b.jpg"))));
+            QVERIFY(QFile::rename(r.home.trash() + QStringLiteral("/files/b.jpg"), r.dst(QStringLiteral("b.jpg"))));
         }
     } else {
         QProcess process;
-        StartCli(process, QStringLiteral(CLI_PROGRAM), {"--undo"});
+        StartCli(QString::fromUtf8(process), QStringLiteral(CLI_PROGRAM), {"--undo"});
         QVERIFY(process.waitForStarted());
         QElapsedTimer clock;
         clock.start();
@@ -1058,30 +1058,30 @@ void TestRecall::retriedUndoFinishes() {
         QCOMPARE(process.exitStatus(), QProcess::CrashExit);
     }
 
-    const CliResult again = RunCli({"--undo", "--json"});
+    const CliResult again = RunCli({QStringLiteral("--undo"), QStringLiteral("--json")});
     QVERIFY2(again.exitCode == 0, again.out.constData());
     QVERIFY(!again.values("outcome").contains("refused"));
     QCOMPARE(Snapshot(r.root.path()), before);
     QVERIFY(r.trashedFiles().isEmpty());
-    QVERIFY(QDir(r.home.trash() + "/info").isEmpty());
-    QCOMPARE(RunCli({"--journals", "--json"}).json().value(0).value("undone").toBool(), true);
+    QVERIFY(QDir(r.home.trash() + QStringLiteral("/info")).isEmpty());
+    QCOMPARE(RunCli({QStringLiteral("--journals"), QStringLiteral("--json")}).json().value(0).value(QStringLiteral("undone")).toBool(), true);
 }
 
 // An empty journal (a batch killed as it made the file) and one with its first line only are
 // passed over: a plain --undo undoes the newest batch that did something.
 void TestRecall::emptyNewestJournalsArePassedOver() {
     Recall r;
-    r.add({"a.jpg"});
-    QCOMPARE(RunCli({"--rename", "x[i]", r.pics}).exitCode, 0);
-    QVERIFY(WriteFile(r.home.journals() + "/29990101-000000-000-0000001-0001.jsonl", ""));
-    QVERIFY(WriteFile(r.home.journals() + "/29990101-000000-000-0000001-0002.jsonl",
+    r.add({QStringLiteral("a.jpg")});
+    QCOMPARE(RunCli({QStringLiteral("--rename"), QStringLiteral("x[i]"), r.pics}).exitCode, 0);
+    QVERIFY(WriteFile(r.home.journals() + QStringLiteral("/29990101-000000-000-0000001-0001.jsonl"), ""));
+    QVERIFY(WriteFile(r.home.journals() + QStringLiteral("/29990101-000000-000-0000001-0002.jsonl"),
                       "{\"journal\":1,\"time\":\"2999-01-01T00:00:00.000Z\",\"operation\":"
                       "\"trash\",\"folder\":\"" +
                           r.pics.toUtf8() + "/\",\"by\":\"cli\"}\n"));
-    const CliResult undo = RunCli({"--undo", "--json"});
+    const CliResult undo = RunCli({QStringLiteral("--undo"), QStringLiteral("--json")});
     QCOMPARE(undo.exitCode, 0);
-    QCOMPARE(undo.values("outcome"), QStringList{"undone"});
-    QCOMPARE(Snapshot(r.pics), (QMap<QString, QByteArray>{{"a.jpg", ContentOf("a.jpg")}}));
+    QCOMPARE(undo.values("outcome"), QStringList{QStringLiteral("undone")});
+    QCOMPARE(Snapshot(r.pics), (QMap<QString, QByteArray>{{"a.jpg", ContentOf(QStringLiteral("a.jpg"))}}));
 }
 
 YL_TEST_MAIN(TestRecall)

@@ -75,8 +75,8 @@ enum class Change {
 inline void ChangeFile(const QString& path, Change change) {
     const QByteArray other = "another picture, written after the measuring";
     if (change == Change::Replaced) {
-        QVERIFY(WriteFile(path + ".part", other));
-        QVERIFY(::rename(QFile::encodeName(path + ".part").constData(),
+        QVERIFY(WriteFile(path + QStringLiteral(".part"), other));
+        QVERIFY(::rename(QFile::encodeName(path + QStringLiteral(".part")).constData(),
                          QFile::encodeName(path).constData()) == 0);
     } else if (change == Change::Rewritten) {
         QVERIFY(WriteFile(path, other));

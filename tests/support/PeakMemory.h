@@ -8,7 +8,7 @@
 // way of working in a process of its own. VmHWM, unlike getrusage's maximum, does not carry
 // over what the parent held when it started the process. -1 when it cannot be read.
 inline double PeakResidentMb() {
-    QFile status("/proc/self/status");
+    QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : status.readAll().split('\n'))
