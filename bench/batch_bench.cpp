@@ -51,7 +51,7 @@ double TimeShell(const QString& folder, const QString& command) {
     p.setWorkingDirectory(folder);
     QElapsedTimer t;
     t.start();
-    p.start(QStringLiteral("/bin/sh"), {"-c", command});
+    p.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
     p.waitForFinished(-1);
     const double s = t.nsecsElapsed() / 1e9;
     if (p.exitCode() != 0)
@@ -89,10 +89,11 @@ double JournaledCopies(const QString& src, const QStringList& names, const QStri
     } else {
         const PictureFileOperations files = PictureFileOperations::Recorded(journal, true, false);
         for (const QString& n : names)
-            failed += CopyPictureNamed(files, folder, TextFromQString(n), dest,
-                                       fsys::StampOf(TextFromQString(src + QStringLiteral("/") + n)))
-                          ? 0
-                          : 1;
+            failed +=
+                CopyPictureNamed(files, folder, TextFromQString(n), dest,
+                                 fsys::StampOf(TextFromQString(src + QStringLiteral("/") + n)))
+                    ? 0
+                    : 1;
     }
     const double seconds = t.nsecsElapsed() / 1e9;
     if (failed > 0 || CountFiles(into) != names.size())
@@ -123,7 +124,8 @@ int JournaledBench(const QString& base, int count, int size) {
     double before = 1e300;
     double now = 1e300;
     for (int round = 0; round < 3; ++round) {
-        before = std::min(before, JournaledCopies(src, names, base + QStringLiteral("/before"), true));
+        before =
+            std::min(before, JournaledCopies(src, names, base + QStringLiteral("/before"), true));
         now = std::min(now, JournaledCopies(src, names, base + QStringLiteral("/now"), false));
     }
     Report("named temporary file (before)", before, count, count);

@@ -93,12 +93,18 @@ bool Generate(const QString& folder) {
     for (int k = 0; k < kDistinct; ++k) {
         const QImage photo = PhotoLike(4000, 3000, k + 1);
         for (int i = k; i < 40; i += kDistinct)
-            if (!Save(photo, QString(QStringLiteral("%1/photo%2.jpg")).arg(folder).arg(i + 1, 4, 10, QLatin1Char('0')),
+            if (!Save(photo,
+                      QString(QStringLiteral("%1/photo%2.jpg"))
+                          .arg(folder)
+                          .arg(i + 1, 4, 10, QLatin1Char('0')),
                       "jpeg", 90))
                 return false;
         const QImage small = PhotoLike(640, 480, k + 11);
         for (int i = k; i < 100; i += kDistinct)
-            if (!Save(small, QString(QStringLiteral("%1/small%2.png")).arg(folder).arg(i + 1, 4, 10, QLatin1Char('0')),
+            if (!Save(small,
+                      QString(QStringLiteral("%1/small%2.png"))
+                          .arg(folder)
+                          .arg(i + 1, 4, 10, QLatin1Char('0')),
                       "png", -1))
                 return false;
     }
@@ -122,8 +128,10 @@ int CopyPictures(const QString& from, const QString& to) {
         if (!IsPictureName(name) || !file.open(QIODevice::ReadOnly) ||
             DetectPictureKind(file.peek(8)) == PictureKind::None)
             continue;
-        const QString target =
-            QString(QStringLiteral("%1/%2 %3")).arg(to).arg(copied, 4, 10, QLatin1Char('0')).arg(it.fileName());
+        const QString target = QString(QStringLiteral("%1/%2 %3"))
+                                   .arg(to)
+                                   .arg(copied, 4, 10, QLatin1Char('0'))
+                                   .arg(it.fileName());
         if (QFile::copy(path, target))
             ++copied;
     }
@@ -237,7 +245,8 @@ int RunWay(const QString& way, const QString& folder, int runs, const QString& c
             for (const Text& path : paths)
                 (void)PreparePicture(path);
             spent = Clock::now() - start;
-        } else if (way == QStringLiteral("cold") || way == QStringLiteral("warm") || way == QStringLiteral("warm-big")) {
+        } else if (way == QStringLiteral("cold") || way == QStringLiteral("warm") ||
+                   way == QStringLiteral("warm-big")) {
             // The first pass starts from an empty cache every run; the second finds it full.
             if (way == QStringLiteral("cold") && !ClearPictureCache(cacheFolder))
                 return 3;
@@ -311,8 +320,9 @@ WayResult RunChild(const QString& way, const QString& folder, int runs,
                    const QString& cacheFolder) {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QString::fromUtf8(QCoreApplication::applicationFilePath()),
-                {"--way", way, "--runs", QString::number(runs), "--cache", cacheFolder, folder});
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--way"), way, QStringLiteral("--runs"), QString::number(runs),
+                 QStringLiteral("--cache"), cacheFolder, folder});
     child.waitForFinished(-1);
     WayResult r;
     const QList<QByteArray> f = child.readAllStandardOutput().trimmed().split(' ');
@@ -408,8 +418,8 @@ int main(int argc, char** argv) {
     timer.start();
     if (huge) {
         // Made by a process of its own, so that no full-size picture counts in these figures.
-        if (QProcess::execute(QString::fromUtf8(QCoreApplication::applicationFilePath()),
-                              {"--make-huge", work.path()}) != 0)
+        if (QProcess::execute(QCoreApplication::applicationFilePath(),
+                              {QStringLiteral("--make-huge"), work.path()}) != 0)
             return 1;
         runs = 1;
     } else if (generated || sourceFolder.isEmpty()) {
@@ -424,14 +434,15 @@ int main(int argc, char** argv) {
 
     const int cores = PicturesAhead::DefaultWorkers();
     const QList<std::pair<QString, QString>> ways = {
-        {"read", "plain reading"},
-        {"floor", "one-thread floor"},
-        {"pass1", "pass, 1 worker"},
-        {"pass" + QString::number(cores), QString(QStringLiteral("pass, %1 workers (default)")).arg(cores)},
-        {"walk", "walk alone"},
-        {"cold", "first pass, empty cache"},
-        {"warm", "second pass, cache filled"},
-        {"warm-big", "second pass, cache +2000 entries"},
+        {QStringLiteral("read"), QStringLiteral("plain reading")},
+        {QStringLiteral("floor"), QStringLiteral("one-thread floor")},
+        {QStringLiteral("pass1"), QStringLiteral("pass, 1 worker")},
+        {QStringLiteral("pass") + QString::number(cores),
+         QString(QStringLiteral("pass, %1 workers (default)")).arg(cores)},
+        {QStringLiteral("walk"), QStringLiteral("walk alone")},
+        {QStringLiteral("cold"), QStringLiteral("first pass, empty cache")},
+        {QStringLiteral("warm"), QStringLiteral("second pass, cache filled")},
+        {QStringLiteral("warm-big"), QStringLiteral("second pass, cache +2000 entries")},
     };
     std::map<QString, WayResult> results;
     std::printf("%-34s %10s %10s %9s %6s %16s\n", "", "ms/row", "CPU ms/row", "peak MB", "kept",
@@ -450,11 +461,13 @@ int main(int argc, char** argv) {
         const bool cached = key == QStringLiteral("cold") || key.startsWith(QStringLiteral("warm"));
         std::printf("%-34s %10.2f %10.2f %9.1f %6s %16s\n", qPrintable(label), r.msPerRow,
                     r.cpuMsPerRow, r.peakMb,
-                    key == QStringLiteral("read") || key == QStringLiteral("floor") ? "" : qPrintable(QString::number(r.kept)),
+                    key == QStringLiteral("read") || key == QStringLiteral("floor")
+                        ? ""
+                        : qPrintable(QString::number(r.kept)),
                     cached ? qPrintable(QString::number(r.cacheMsPerRow, 'f', 3)) : "");
     }
     const WayResult& floor = results[QStringLiteral("floor")];
-    const WayResult& passN = results["pass" + QString::number(cores)];
+    const WayResult& passN = results[QStringLiteral("pass") + QString::number(cores)];
     if (floor.ok && passN.ok && floor.msPerRow > 0)
         std::printf("%d rows; default pass / one-thread floor = %.2f; pass, 1 worker / floor = "
                     "%.2f\n",

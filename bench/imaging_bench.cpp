@@ -198,10 +198,12 @@ std::vector<Group> Generate(const QDir& dir, int count) {
     Group jpegs{QStringLiteral("JPEG 4000x3000"), {}};
     Group pngs{QStringLiteral("PNG 2000x1500"), {}};
     for (int i = 0; i < count; ++i) {
-        const QString jpeg = dir.filePath(QString(QStringLiteral("photo-%1.jpg")).arg(i, 3, 10, QLatin1Char('0')));
+        const QString jpeg =
+            dir.filePath(QString(QStringLiteral("photo-%1.jpg")).arg(i, 3, 10, QLatin1Char('0')));
         Save(PhotoLike(4000, 3000, static_cast<unsigned>(i + 1)), jpeg, "jpeg");
         jpegs.files << jpeg;
-        const QString png = dir.filePath(QString(QStringLiteral("image-%1.png")).arg(i, 3, 10, QLatin1Char('0')));
+        const QString png =
+            dir.filePath(QString(QStringLiteral("image-%1.png")).arg(i, 3, 10, QLatin1Char('0')));
         Save(PhotoLike(2000, 1500, static_cast<unsigned>(1000 + i)), png, "png");
         pngs.files << png;
         std::fprintf(stderr, "\rgenerating: %d of %d", i + 1, count);

@@ -123,8 +123,8 @@ int main(int argc, char** argv) {
         const QString path = QDir(folder).filePath(QString::fromUtf8(picture.name));
         for (int way = 0; way < 3; ++way) {
             QProcess child;
-            child.start(QString::fromUtf8(QCoreApplication::applicationFilePath()),
-                        {"--way", QString::number(way), path});
+            child.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("--way"), QString::number(way), path});
             child.waitForFinished(-1);
             const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
             if (fields.size() != 4) {

@@ -70,7 +70,10 @@ bool MakeSources(const QString& folder, QStringList& made) {
             p.setPen(Qt::black);
             p.drawEllipse(image.rect().adjusted(2, 2, -2, -2));
             p.end();
-            const QString path = QString(QStringLiteral("%1/source%2.%3")).arg(folder).arg(n++).arg(QString::fromUtf8(format));
+            const QString path = QString(QStringLiteral("%1/source%2.%3"))
+                                     .arg(folder)
+                                     .arg(n++)
+                                     .arg(QString::fromUtf8(format));
             // Qt writes no GIF; the program's own encoder does.
             const bool gif = std::string(format) == "gif";
             QByteArray png;
@@ -96,8 +99,10 @@ bool MakeFolder(const QString& folder, const QStringList& sources, int count) {
     for (int i = 0; i < count; ++i) {
         const QString& source = sources[i % sources.size()];
         const QString suffix = source.mid(source.lastIndexOf(QLatin1Char('.')));
-        const QByteArray target = QFile::encodeName(
-            QString(QStringLiteral("%1/图片%2%3")).arg(folder).arg(i, 7, 10, QLatin1Char('0')).arg(suffix));
+        const QByteArray target = QFile::encodeName(QString(QStringLiteral("%1/图片%2%3"))
+                                                        .arg(folder)
+                                                        .arg(i, 7, 10, QLatin1Char('0'))
+                                                        .arg(suffix));
         if (::link(QFile::encodeName(source).constData(), target.constData()) != 0) {
             std::fprintf(stderr, "link: %s\n", std::strerror(errno));
             return false;
@@ -237,10 +242,11 @@ int WindowCloseWay(const QString& folder, bool duringPass, int afterMs) {
 // prints how long the window took to take the close, to end its loop and to end the program.
 bool CloseTimes(const QString& folder, const QString& scratch, bool duringPass, double loopMs) {
     const int afterMs = std::max(1, static_cast<int>(loopMs / 2));
-    const Run run = Spawn({QCoreApplication::applicationFilePath(), QStringLiteral("--way"),
-                           duringPass ? QStringLiteral("window-close-pass") : QStringLiteral("window-close-list"), folder,
-                           QString::number(afterMs)},
-                          {"PICTURE_FILTER_NO_CACHE=1"}, scratch + QStringLiteral("/close.out"));
+    const Run run = Spawn(
+        {QCoreApplication::applicationFilePath(), QStringLiteral("--way"),
+         duringPass ? QStringLiteral("window-close-pass") : QStringLiteral("window-close-list"),
+         folder, QString::number(afterMs)},
+        {"PICTURE_FILTER_NO_CACHE=1"}, scratch + QStringLiteral("/close.out"));
     const QList<QByteArray> v = run.out.trimmed().split(' ');
     if (!run.ok || v.size() != 3 || v[1].toLongLong() == 0) {
         std::fprintf(stderr, "the close run failed: %s\n", run.out.constData());
@@ -271,12 +277,13 @@ bool CliWays(const QString& cli, const QString& folder, const QString& scratch, 
     QDir().mkpath(cacheHome);
     const std::vector<std::string> env{"XDG_CACHE_HOME=" + cacheHome.toStdString(),
                                        "XDG_STATE_HOME=" + cacheHome.toStdString()};
-    const Run plain = Spawn({cli, QStringLiteral("--no-cache"), QStringLiteral("--min-width"), QStringLiteral("1000"), folder}, env,
-                            scratch + QStringLiteral("/plain.out"), true);
-    const Run first =
-        Spawn({cli, QStringLiteral("--min-width"), QStringLiteral("1000"), folder}, env, scratch + QStringLiteral("/first.out"), true);
-    const Run second =
-        Spawn({cli, QStringLiteral("--min-width"), QStringLiteral("1000"), folder}, env, scratch + QStringLiteral("/second.out"), true);
+    const Run plain = Spawn({cli, QStringLiteral("--no-cache"), QStringLiteral("--min-width"),
+                             QStringLiteral("1000"), folder},
+                            env, scratch + QStringLiteral("/plain.out"), true);
+    const Run first = Spawn({cli, QStringLiteral("--min-width"), QStringLiteral("1000"), folder},
+                            env, scratch + QStringLiteral("/first.out"), true);
+    const Run second = Spawn({cli, QStringLiteral("--min-width"), QStringLiteral("1000"), folder},
+                             env, scratch + QStringLiteral("/second.out"), true);
     if (!plain.ok || !first.ok || !second.ok) {
         std::fprintf(stderr, "the command line failed\n");
         return false;
@@ -378,9 +385,10 @@ int main(int argc, char** argv) {
         std::printf("%d pictures\n", size);
         std::fflush(stdout);
         if (window) {
-            const Run run =
-                Spawn({QCoreApplication::applicationFilePath(), QStringLiteral("--way"), QStringLiteral("window"), folder},
-                      {"PICTURE_FILTER_NO_CACHE=1"}, scratch.path() + QStringLiteral("/window.out"));
+            const Run run = Spawn({QCoreApplication::applicationFilePath(), QStringLiteral("--way"),
+                                   QStringLiteral("window"), folder},
+                                  {"PICTURE_FILTER_NO_CACHE=1"},
+                                  scratch.path() + QStringLiteral("/window.out"));
             const QList<QByteArray> v = run.out.trimmed().split(' ');
             if (!run.ok || v.size() != 4 || v[0].toInt() != size || v[3].toInt() != 0) {
                 std::fprintf(stderr, "the window run failed: %s\n", run.out.constData());

@@ -144,8 +144,8 @@ void TestAccessibility::everyFocusableControlHasItsOwnName() {
         const QString name = NameOf(control);
         const QString id = control->objectName();
         QVERIFY2(!name.trimmed().isEmpty(), qPrintable(id));
-        QVERIFY2(!seen.contains(name),
-                 qPrintable(id + QStringLiteral(" and ") + seen.value(name) + QStringLiteral(" are both ") + name));
+        QVERIFY2(!seen.contains(name), qPrintable(id + QStringLiteral(" and ") + seen.value(name) +
+                                                  QStringLiteral(" are both ") + name));
         seen.insert(name, id);
         for (QWidget* up = control->parentWidget(); up; up = up->parentWidget())
             if (auto* group = qobject_cast<QGroupBox*>(up))
@@ -209,7 +209,8 @@ void TestAccessibility::nothingReadsInEnglish() {
         for (QAccessible::Text t : {QAccessible::Name, QAccessible::Description}) {
             const QString text = iface->text(t);
             QVERIFY2(!HasEnglish(text),
-                     qPrintable(text + QStringLiteral(" (role ") + QString::number(int(iface->role())) + QStringLiteral(")")));
+                     qPrintable(text + QStringLiteral(" (role ") +
+                                QString::number(int(iface->role())) + QStringLiteral(")")));
         }
     }
 }
@@ -264,9 +265,11 @@ void TestAccessibility::listTellsItsRowCount() {
 // a file that shows nothing, or below the rows, says that nothing is shown.
 void TestAccessibility::previewTellsWhatItShows() {
     QTemporaryDir dir;
-    QVERIFY(WriteFile(dir.path() + QStringLiteral("/宽.png"), EncodedPicture(300, 20, "PNG", Qt::blue)));
+    QVERIFY(WriteFile(dir.path() + QStringLiteral("/宽.png"),
+                      EncodedPicture(300, 20, "PNG", Qt::blue)));
     QVERIFY(WriteFile(dir.path() + QStringLiteral("/broken.jpg"), "not a picture"));
-    QVERIFY(WriteFile(dir.path() + QStringLiteral("/small.png"), EncodedPicture(3, 2, "PNG", Qt::blue)));
+    QVERIFY(WriteFile(dir.path() + QStringLiteral("/small.png"),
+                      EncodedPicture(3, 2, "PNG", Qt::blue)));
     ProgramWindow w;
     InstallScriptedDialogs(w);
     w.show();
@@ -276,7 +279,8 @@ void TestAccessibility::previewTellsWhatItShows() {
     QCOMPARE(w.RowCount(), 3);
     QCOMPARE(DescriptionOf(w.controls().图片框1), Q("预览：无图片"));
     // The path box takes no focus; "..." tells the folder chosen.
-    QVERIFY2(DescriptionOf(w.controls().浏览图片).endsWith(Q("当前文件夹：") + dir.path() + QStringLiteral("/")),
+    QVERIFY2(DescriptionOf(w.controls().浏览图片)
+                 .endsWith(Q("当前文件夹：") + dir.path() + QStringLiteral("/")),
              qPrintable(DescriptionOf(w.controls().浏览图片)));
     const auto rowOf = [&w](const char* name) {
         for (int row = 0; row < w.RowCount(); ++row)
@@ -364,7 +368,8 @@ void TestAccessibility::tabFollowsReadingOrder() {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         forward << QApplication::focusWidget();
     }
-    QVERIFY2(forward == expected, qPrintable(names(forward) + QStringLiteral("\n") + names(expected)));
+    QVERIFY2(forward == expected,
+             qPrintable(names(forward) + QStringLiteral("\n") + names(expected)));
     // Round the end, and back again.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), w.controls().浏览图片);
@@ -376,7 +381,8 @@ void TestAccessibility::tabFollowsReadingOrder() {
         backward << QApplication::focusWidget();
     }
     std::reverse(backward.begin(), backward.end());
-    QVERIFY2(backward == expected, qPrintable(names(backward) + QStringLiteral("\n") + names(expected)));
+    QVERIFY2(backward == expected,
+             qPrintable(names(backward) + QStringLiteral("\n") + names(expected)));
 }
 
 // The real message boxes read with their caption, text and buttons.

@@ -472,7 +472,8 @@ void TestApp::editBoxesHaveNoLengthLimit() {
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     auto* edit = w.findChild<QLineEdit*>(box);
-    const QString longText(40000, QLatin1Char('1')); // beyond the 32767 a line edit keeps by default
+    const QString longText(40000,
+                           QLatin1Char('1')); // beyond the 32767 a line edit keeps by default
     SetControlText(edit, TextFromQString(longText));
     QCOMPARE(edit->text().size(), longText.size());
     if (typed.isEmpty())
@@ -1204,7 +1205,8 @@ void TestApp::startWithFolderArgument() {
     QTRY_COMPARE(w.controls().分组框1->title(), Q("图片列表( 2 )"));
     QCOMPARE(RowNames(w), (QStringList{QStringLiteral("a.png"), QStringLiteral("b.jpg")}));
     QCOMPARE(TextToQString(w.GetCellText(0, 1)),
-             TextToQString(PictureSizeText(TextFromQString(fixture.root + QStringLiteral("/pics/a.png")))));
+             TextToQString(
+                 PictureSizeText(TextFromQString(fixture.root + QStringLiteral("/pics/a.png")))));
     QVERIFY(dialogs.browseTitles.empty());
     QVERIFY(dialogs.messages.empty());
     QCOMPARE(err.text(), QString());
@@ -1222,34 +1224,35 @@ void TestApp::dropChoosesFolder_data() {
     const int copy = Qt::CopyAction;
     const int copyMove = Qt::CopyAction | Qt::MoveAction;
     const QStringList pictures{QStringLiteral("a.png"), QStringLiteral("b.jpg")};
-    QTest::newRow("folder") << QStringList{QStringLiteral("file://@/pics")} << copyMove << true << copy << "@/pics/"
-                            << pictures;
-    QTest::newRow("folder with trailing slash")
-        << QStringList{QStringLiteral("file://@/pics/")} << copy << true << copy << "@/pics/" << pictures;
-    QTest::newRow("picture file: its folder")
-        << QStringList{QStringLiteral("file://@/pics/b.jpg")} << copyMove << true << copy << "@/pics/" << pictures;
+    QTest::newRow("folder") << QStringList{QStringLiteral("file://@/pics")} << copyMove << true
+                            << copy << "@/pics/" << pictures;
+    QTest::newRow("folder with trailing slash") << QStringList{QStringLiteral("file://@/pics/")}
+                                                << copy << true << copy << "@/pics/" << pictures;
+    QTest::newRow("picture file: its folder") << QStringList{QStringLiteral("file://@/pics/b.jpg")}
+                                              << copyMove << true << copy << "@/pics/" << pictures;
     QTest::newRow("other files: their folder")
-        << QStringList{QStringLiteral("file://@/pics/c.txt"), QStringLiteral("file://@/file.txt")} << copyMove << true << copy
-        << "@/pics/" << pictures;
+        << QStringList{QStringLiteral("file://@/pics/c.txt"), QStringLiteral("file://@/file.txt")}
+        << copyMove << true << copy << "@/pics/" << pictures;
     QTest::newRow("CJK name, percent-encoded")
         << QStringList{QUrl::fromLocalFile(Q("@/图 片")).toString(QUrl::FullyEncoded)} << copy
         << true << copy << Q("@/图 片/") << QStringList{};
     QTest::newRow("web address first, then a folder")
-        << QStringList{QStringLiteral("https://example.org/x.png"), QStringLiteral("file://@/pics")} << copy << true << copy
-        << "@/pics/" << pictures;
-    QTest::newRow("link only offered") << QStringList{QStringLiteral("file://@/pics")} << int(Qt::LinkAction)
-                                       << true << int(Qt::LinkAction) << "@/pics/" << pictures;
+        << QStringList{QStringLiteral("https://example.org/x.png"), QStringLiteral("file://@/pics")}
+        << copy << true << copy << "@/pics/" << pictures;
+    QTest::newRow("link only offered")
+        << QStringList{QStringLiteral("file://@/pics")} << int(Qt::LinkAction) << true
+        << int(Qt::LinkAction) << "@/pics/" << pictures;
     // A program offering only a move could delete what it dragged once the drop is taken.
-    QTest::newRow("move only offered") << QStringList{QStringLiteral("file://@/pics")} << int(Qt::MoveAction)
-                                       << false << 0 << "-" << QStringList{};
-    QTest::newRow("web address only")
-        << QStringList{QStringLiteral("https://example.org/pics/")} << copy << false << 0 << "-" << QStringList{};
-    QTest::newRow("file on another host")
-        << QStringList{QStringLiteral("file://elsewhere/@/pics")} << copy << false << 0 << "-" << QStringList{};
-    QTest::newRow("vanished file")
-        << QStringList{QStringLiteral("file://@/pics/gone.png")} << copy << true << copy << "-" << QStringList{};
-    QTest::newRow("name not UTF-8")
-        << QStringList{QStringLiteral("file://@/%FF")} << copy << true << copy << "-" << QStringList{};
+    QTest::newRow("move only offered") << QStringList{QStringLiteral("file://@/pics")}
+                                       << int(Qt::MoveAction) << false << 0 << "-" << QStringList{};
+    QTest::newRow("web address only") << QStringList{QStringLiteral("https://example.org/pics/")}
+                                      << copy << false << 0 << "-" << QStringList{};
+    QTest::newRow("file on another host") << QStringList{QStringLiteral("file://elsewhere/@/pics")}
+                                          << copy << false << 0 << "-" << QStringList{};
+    QTest::newRow("vanished file") << QStringList{QStringLiteral("file://@/pics/gone.png")} << copy
+                                   << true << copy << "-" << QStringList{};
+    QTest::newRow("name not UTF-8") << QStringList{QStringLiteral("file://@/%FF")} << copy << true
+                                    << copy << "-" << QStringList{};
 }
 
 void TestApp::dropChoosesFolder() {
@@ -1394,7 +1397,8 @@ void MakePassFolder(const QString& folder, const QByteArray& lastFile) {
         const QString name = QString(QStringLiteral("p%1")).arg(i, 4, 10, QLatin1Char('0'));
         const char* format = formats[i % 3];
         const QByteArray bytes = PatternPicture(40 + i, 30 + i % 50, i, format);
-        const QString path = folder + QStringLiteral("/") + name + QStringLiteral(".") + QString(format).toLower();
+        const QString path = folder + QStringLiteral("/") + name + QStringLiteral(".") +
+                             QString::fromLatin1(format).toLower();
         if (i % 37 == 5)
             WriteFile(path, bytes.left(bytes.size() / 2)); // cut short
         else if (i % 41 == 7)
@@ -1521,7 +1525,8 @@ void TestApp::pacedPassPaintsOnlyTheSelectedRowsPicture() {
     // stays in the box.
     QVERIFY2(shown < 400, qPrintable(QString::number(shown)));
     QCOMPARE(w.controls().图片框1->pictureSize(), sizes.value(QStringLiteral("p0399.png")));
-    QTRY_VERIFY(!watcher.paints.isEmpty() && watcher.paints.last().first == QStringLiteral("p0399.png"));
+    QTRY_VERIFY(!watcher.paints.isEmpty() &&
+                watcher.paints.last().first == QStringLiteral("p0399.png"));
 }
 
 YL_TEST_MAIN(TestApp)

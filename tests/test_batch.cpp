@@ -54,8 +54,10 @@ struct BatchWindow {
     ScriptedDialogs& d;
 
     explicit BatchWindow(const QString& rootTemplate = QString())
-        : root(rootTemplate.isEmpty() ? QDir::tempPath() + QStringLiteral("/batch-XXXXXX") : rootTemplate),
-          pics(root.path() + QStringLiteral("/pics")), dest(root.path() + QStringLiteral("/dest")), d(InstallScriptedDialogs(w)) {
+        : root(rootTemplate.isEmpty() ? QDir::tempPath() + QStringLiteral("/batch-XXXXXX")
+                                      : rootTemplate),
+          pics(root.path() + QStringLiteral("/pics")), dest(root.path() + QStringLiteral("/dest")),
+          d(InstallScriptedDialogs(w)) {
         QDir().mkpath(pics);
         QDir().mkpath(dest);
         SetControlText(w.controls().编辑框_图片路径, T(pics + QStringLiteral("/")));
@@ -230,7 +232,9 @@ void TestBatch::emptyListIsReported() {
 void TestBatch::deleteAnsweredNoChangesNothing() {
     BatchWindow b;
     QVERIFY(b.Ready());
-    const QStringList names{QStringLiteral("1.jpg"), QStringLiteral("2.jpg"), QStringLiteral("3.png"), QStringLiteral("4.gif"), QStringLiteral("5.bmp")};
+    const QStringList names{QStringLiteral("1.jpg"), QStringLiteral("2.jpg"),
+                            QStringLiteral("3.png"), QStringLiteral("4.gif"),
+                            QStringLiteral("5.bmp")};
     b.AddPictures(names);
     const auto before = Snapshot(b.root.path());
 
@@ -251,18 +255,22 @@ void TestBatch::deleteListed_data() {
     QTest::addColumn<QStringList>("vanished");
     QTest::addColumn<QStringList>("folders"); // a folder in place of the listed file
     QTest::addColumn<QStringList>("left");
-    const QStringList abc{QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.jpg")};
+    const QStringList abc{QStringLiteral("a.jpg"), QStringLiteral("b.jpg"),
+                          QStringLiteral("c.jpg")};
     QTest::newRow("all deleted") << abc << QStringList() << QStringList() << QStringList()
                                  << QStringList();
     QTest::newRow("second read-only")
-        << abc << QStringList{QStringLiteral("b.jpg")} << QStringList() << QStringList() << QStringList{QStringLiteral("b.jpg")};
+        << abc << QStringList{QStringLiteral("b.jpg")} << QStringList() << QStringList()
+        << QStringList{QStringLiteral("b.jpg")};
     QTest::newRow("first and last read-only")
-        << abc << QStringList{QStringLiteral("a.jpg"), QStringLiteral("c.jpg")} << QStringList() << QStringList()
-        << QStringList{QStringLiteral("a.jpg"), QStringLiteral("c.jpg")};
+        << abc << QStringList{QStringLiteral("a.jpg"), QStringLiteral("c.jpg")} << QStringList()
+        << QStringList() << QStringList{QStringLiteral("a.jpg"), QStringLiteral("c.jpg")};
     QTest::newRow("vanished picture")
-        << abc << QStringList() << QStringList{QStringLiteral("a.jpg")} << QStringList() << QStringList{QStringLiteral("a.jpg")};
+        << abc << QStringList() << QStringList{QStringLiteral("a.jpg")} << QStringList()
+        << QStringList{QStringLiteral("a.jpg")};
     QTest::newRow("folder where a file was")
-        << abc << QStringList() << QStringList() << QStringList{QStringLiteral("c.jpg")} << QStringList{QStringLiteral("c.jpg")};
+        << abc << QStringList() << QStringList() << QStringList{QStringLiteral("c.jpg")}
+        << QStringList{QStringLiteral("c.jpg")};
 }
 
 void TestBatch::deleteListed() {
@@ -333,14 +341,17 @@ void TestBatch::copyListed_data() {
     QTest::newRow("all copied") << QStringList() << QStringList() << QStringList() << QStringList()
                                 << QStringList();
     QTest::newRow("replaces a file at the target")
-        << QStringList() << QStringList{QStringLiteral("b.jpg")} << QStringList() << QStringList() << QStringList();
-    QTest::newRow("vanished picture") << QStringList{QStringLiteral("b.jpg")} << QStringList() << QStringList()
-                                      << QStringList() << QStringList{QStringLiteral("b.jpg")};
+        << QStringList() << QStringList{QStringLiteral("b.jpg")} << QStringList() << QStringList()
+        << QStringList();
+    QTest::newRow("vanished picture")
+        << QStringList{QStringLiteral("b.jpg")} << QStringList() << QStringList() << QStringList()
+        << QStringList{QStringLiteral("b.jpg")};
     QTest::newRow("read-only file at the target is kept")
         << QStringList() << QStringList() << QStringList{QStringLiteral("a.jpg")} << QStringList()
         << QStringList{QStringLiteral("a.jpg")};
     QTest::newRow("folder at the target")
-        << QStringList() << QStringList() << QStringList() << QStringList{QStringLiteral("a.jpg"), QStringLiteral("c.png")}
+        << QStringList() << QStringList() << QStringList()
+        << QStringList{QStringLiteral("a.jpg"), QStringLiteral("c.png")}
         << QStringList{QStringLiteral("a.jpg"), QStringLiteral("c.png")};
 }
 
@@ -352,7 +363,8 @@ void TestBatch::copyListed() {
     QFETCH(QStringList, failed);
     BatchWindow b;
     QVERIFY(b.Ready());
-    const QStringList names{QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.png")};
+    const QStringList names{QStringLiteral("a.jpg"), QStringLiteral("b.jpg"),
+                            QStringLiteral("c.png")};
     b.AddPictures(names);
     for (const QString& n : vanished)
         QFile::remove(b.Pic(n));
@@ -399,12 +411,15 @@ void TestBatch::moveListed_data() {
     QTest::newRow("all moved") << QStringList() << QStringList() << QStringList() << QStringList()
                                << QStringList();
     QTest::newRow("replaces a file at the target")
-        << QStringList() << QStringList{QStringLiteral("b.jpg")} << QStringList() << QStringList() << QStringList();
+        << QStringList() << QStringList{QStringLiteral("b.jpg")} << QStringList() << QStringList()
+        << QStringList();
     QTest::newRow("two fail both ways")
-        << QStringList() << QStringList() << QStringList() << QStringList{QStringLiteral("b.jpg"), QStringLiteral("d.gif")}
+        << QStringList() << QStringList() << QStringList()
+        << QStringList{QStringLiteral("b.jpg"), QStringLiteral("d.gif")}
         << QStringList{QStringLiteral("b.jpg"), QStringLiteral("d.gif")};
-    QTest::newRow("vanished picture") << QStringList{QStringLiteral("a.jpg")} << QStringList() << QStringList()
-                                      << QStringList() << QStringList{QStringLiteral("a.jpg")};
+    QTest::newRow("vanished picture")
+        << QStringList{QStringLiteral("a.jpg")} << QStringList() << QStringList() << QStringList()
+        << QStringList{QStringLiteral("a.jpg")};
     QTest::newRow("read-only file at the target is kept")
         << QStringList() << QStringList() << QStringList{QStringLiteral("c.png")} << QStringList()
         << QStringList{QStringLiteral("c.png")};
@@ -418,7 +433,8 @@ void TestBatch::moveListed() {
     QFETCH(QStringList, left);
     BatchWindow b;
     QVERIFY(b.Ready());
-    const QStringList names{QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.png"), QStringLiteral("d.gif")};
+    const QStringList names{QStringLiteral("a.jpg"), QStringLiteral("b.jpg"),
+                            QStringLiteral("c.png"), QStringLiteral("d.gif")};
     b.AddPictures(names);
     for (const QString& n : vanished)
         QFile::remove(b.Pic(n));
@@ -463,8 +479,10 @@ void TestBatch::intoPictureFolderItself_data() {
     QTest::addColumn<QString>("spelling"); // how the destination names the picture folder
     const char* spellings[] = {"same path", "symbolic link", "dot in the path"};
     for (const char* s : spellings) {
-        QTest::newRow(qPrintable(QString(QStringLiteral("copy, ")) + s)) << "单选框2" << s;
-        QTest::newRow(qPrintable(QString(QStringLiteral("move, ")) + s)) << "单选框3" << s;
+        QTest::newRow(qPrintable(QString(QStringLiteral("copy, ")) + QString::fromUtf8(s)))
+            << QStringLiteral("单选框2") << QString::fromUtf8(s);
+        QTest::newRow(qPrintable(QString(QStringLiteral("move, ")) + QString::fromUtf8(s)))
+            << QStringLiteral("单选框3") << QString::fromUtf8(s);
     }
 }
 
@@ -473,7 +491,8 @@ void TestBatch::intoPictureFolderItself() {
     QFETCH(QString, spelling);
     BatchWindow b;
     QVERIFY(b.Ready());
-    const QStringList names{QStringLiteral("a.jpg"), QStringLiteral("b.png"), QStringLiteral("c.gif")};
+    const QStringList names{QStringLiteral("a.jpg"), QStringLiteral("b.png"),
+                            QStringLiteral("c.gif")};
     b.AddPictures(names);
     QString destination = b.pics;
     if (spelling == QStringLiteral("symbolic link")) {
@@ -545,11 +564,12 @@ void TestBatch::renameExamples() {
     QCOMPARE(b.d.messages[0].text, Q("所有图片改名完成"));
     QCOMPARE(b.d.messages[0].caption, Q("提示"));
     QCOMPARE(b.d.messages[0].flags, 64);
-    const QMap<QString, QByteArray> expected{{Q("pics/图片1.jpg"), ContentOf(QStringLiteral("a.jpg"))},
-                                             {Q("pics/图片2.png"), ContentOf(QStringLiteral("b.png"))},
-                                             {Q("pics/图片3.gif"), ContentOf(QStringLiteral("c.gif"))},
-                                             {"pics", "<folder>"},
-                                             {"dest", "<folder>"}};
+    const QMap<QString, QByteArray> expected{
+        {Q("pics/图片1.jpg"), ContentOf(QStringLiteral("a.jpg"))},
+        {Q("pics/图片2.png"), ContentOf(QStringLiteral("b.png"))},
+        {Q("pics/图片3.gif"), ContentOf(QStringLiteral("c.gif"))},
+        {QStringLiteral("pics"), "<folder>"},
+        {QStringLiteral("dest"), "<folder>"}};
     QCOMPARE(Snapshot(b.root.path()), expected);
 }
 
@@ -561,8 +581,9 @@ void TestBatch::renameListed_data() {
     QTest::addColumn<QStringList>("renames"); // "old>new" for every rename that succeeds
 
     QTest::newRow("collision with an existing name")
-        << QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.png")} << Q("图片[i]") << QStringList{Q("图片2.jpg")}
-        << QStringList() << QStringList{Q("a.jpg>图片1.jpg"), Q("c.png>图片2.png")};
+        << QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.png")}
+        << Q("图片[i]") << QStringList{Q("图片2.jpg")} << QStringList()
+        << QStringList{Q("a.jpg>图片1.jpg"), Q("c.png>图片2.png")};
     QStringList ten;
     QStringList tenRenames;
     for (int i = 1; i <= 10; ++i) {
@@ -572,28 +593,32 @@ void TestBatch::renameListed_data() {
     QTest::newRow("ten pictures") << ten << Q("图片[i]") << QStringList() << QStringList()
                                   << tenRenames;
     QTest::newRow("vanished picture keeps the counter")
-        << QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg")} << Q("图片[i]") << QStringList() << QStringList{QStringLiteral("a.jpg")}
+        << QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg")} << Q("图片[i]")
+        << QStringList() << QStringList{QStringLiteral("a.jpg")}
         << QStringList{Q("b.jpg>图片1.jpg")};
     QTest::newRow("the name a picture already bears")
-        << QStringList{Q("图片1.jpg"), QStringLiteral("x.jpg")} << Q("图片[i]") << QStringList() << QStringList()
-        << QStringList{Q("图片1.jpg>图片1.jpg"), Q("x.jpg>图片2.jpg")};
+        << QStringList{Q("图片1.jpg"), QStringLiteral("x.jpg")} << Q("图片[i]") << QStringList()
+        << QStringList() << QStringList{Q("图片1.jpg>图片1.jpg"), Q("x.jpg>图片2.jpg")};
     QTest::newRow("no placeholder")
-        << QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.png")} << Q("同名") << QStringList() << QStringList()
+        << QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.png")}
+        << Q("同名") << QStringList() << QStringList()
         << QStringList{Q("a.jpg>同名.jpg"), Q("c.png>同名.png")};
-    QTest::newRow("empty pattern") << QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg")} << "" << QStringList()
-                                   << QStringList() << QStringList{QStringLiteral("a.jpg>.jpg")};
+    QTest::newRow("empty pattern")
+        << QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg")} << "" << QStringList()
+        << QStringList() << QStringList{QStringLiteral("a.jpg>.jpg")};
     QTest::newRow("names without and with several dots")
-        << QStringList{QStringLiteral("readme"), QStringLiteral("x.tar.jpg")} << "n[i]" << QStringList() << QStringList()
+        << QStringList{QStringLiteral("readme"), QStringLiteral("x.tar.jpg")} << "n[i]"
+        << QStringList() << QStringList()
         << QStringList{QStringLiteral("readme>n1"), QStringLiteral("x.tar.jpg>n2.jpg")};
     // Patterns that would lead out of the picture folder: every rename fails.
-    QTest::newRow("separator") << QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg")} << "sub/[i]" << QStringList()
-                               << QStringList() << QStringList();
-    QTest::newRow("parent folder") << QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg")} << "../[i]" << QStringList()
-                                   << QStringList() << QStringList();
-    QTest::newRow("dot dot") << QStringList{QStringLiteral("a"), QStringLiteral("b")} << ".." << QStringList() << QStringList()
-                             << QStringList();
-    QTest::newRow("dot") << QStringList{QStringLiteral("a"), QStringLiteral("b")} << "." << QStringList() << QStringList()
-                         << QStringList();
+    QTest::newRow("separator") << QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg")}
+                               << "sub/[i]" << QStringList() << QStringList() << QStringList();
+    QTest::newRow("parent folder") << QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg")}
+                                   << "../[i]" << QStringList() << QStringList() << QStringList();
+    QTest::newRow("dot dot") << QStringList{QStringLiteral("a"), QStringLiteral("b")} << ".."
+                             << QStringList() << QStringList() << QStringList();
+    QTest::newRow("dot") << QStringList{QStringLiteral("a"), QStringLiteral("b")} << "."
+                         << QStringList() << QStringList() << QStringList();
 }
 
 void TestBatch::renameListed() {
@@ -664,7 +689,9 @@ void TestBatch::closingDuringBatchStopsIt() {
     QFETCH(QString, radio);
     BatchWindow b;
     QVERIFY(b.Ready());
-    const QStringList names{QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.jpg"), QStringLiteral("d.jpg"), QStringLiteral("e.jpg")};
+    const QStringList names{QStringLiteral("a.jpg"), QStringLiteral("b.jpg"),
+                            QStringLiteral("c.jpg"), QStringLiteral("d.jpg"),
+                            QStringLiteral("e.jpg")};
     b.AddPictures(names);
     b.d.messageAnswers.push_back(ButtonYes);
     b.d.folderAnswers.push_back(b.dest);
@@ -687,10 +714,12 @@ void TestBatch::closingDuringBatchStopsIt() {
     }
     if (radio == QStringLiteral("单选框2")) {
         QCOMPARE(pics.keys(), names);
-        QCOMPARE(dest, (QMap<QString, QByteArray>{{"a.jpg", ContentOf(QStringLiteral("a.jpg"))}}));
+        QCOMPARE(dest, (QMap<QString, QByteArray>{
+                           {QStringLiteral("a.jpg"), ContentOf(QStringLiteral("a.jpg"))}}));
     } else if (radio == QStringLiteral("单选框3")) {
         QCOMPARE(pics.keys(), untouched);
-        QCOMPARE(dest, (QMap<QString, QByteArray>{{"a.jpg", ContentOf(QStringLiteral("a.jpg"))}}));
+        QCOMPARE(dest, (QMap<QString, QByteArray>{
+                           {QStringLiteral("a.jpg"), ContentOf(QStringLiteral("a.jpg"))}}));
     } else if (radio == QStringLiteral("单选框4")) {
         QCOMPARE(pics.keys(), QStringList(untouched) << Q("图片1.jpg"));
     }
@@ -754,7 +783,8 @@ void TestBatch::replacedListedPictureStaysListed() {
     for (const char* n : {"a.jpg", "b.jpg", "c.png"})
         QVERIFY(WriteFile(b.Pic(QString::fromUtf8(n)), ContentOf(QString::fromUtf8(n))));
     FillPictureList(b.w);
-    QCOMPARE(RowNames(b.w), (QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.png")}));
+    QCOMPARE(RowNames(b.w), (QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg"),
+                                         QStringLiteral("c.png")}));
     ChangeFile(b.Pic(QStringLiteral("b.jpg")), Change::Replaced);
     const QByteArray replaced = ReadFile(b.Pic(QStringLiteral("b.jpg")));
 
@@ -773,7 +803,9 @@ void TestBatch::replacedListedPictureStaysListed() {
     }
 
     const QStringList left =
-        operation == QStringLiteral("copy") ? QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.png")} : QStringList{QStringLiteral("b.jpg")};
+        operation == QStringLiteral("copy")
+            ? QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.png")}
+            : QStringList{QStringLiteral("b.jpg")};
     QCOMPARE(RowNames(b.w), left);
     QCOMPARE(ReadFile(b.Pic(QStringLiteral("b.jpg"))), replaced);
     QVERIFY(!QFileInfo::exists(b.Dst(QStringLiteral("b.jpg"))));

@@ -112,7 +112,8 @@ void TestBatchCore::plainFileName_data() {
     QTest::newRow("parent") << "../1.jpg" << false;
     QTest::newRow("root") << "/" << false;
     QTest::newRow("trailing separator") << "a.jpg/" << false;
-    QTest::newRow("nul") << QString(QStringLiteral("a")) + QChar(0) + QStringLiteral("b.jpg") << false;
+    QTest::newRow("nul") << QString(QStringLiteral("a")) + QChar(0) + QStringLiteral("b.jpg")
+                         << false;
 }
 
 void TestBatchCore::plainFileName() {
@@ -176,7 +177,8 @@ void TestBatchCore::copyPictureFile_data() {
     QTest::addColumn<bool>("sourceMissing");
     QTest::addColumn<int>("setup");
     QTest::addColumn<bool>("expected");
-    const QString longName = QString(246, 'n') + ".jpg"; // 250 bytes, the limit is 255
+    const QString longName =
+        QString(246, QLatin1Char('n')) + QStringLiteral(".jpg"); // 250 bytes, the limit is 255
     QTest::newRow("new target") << "a.jpg" << false << int(TargetAbsent) << true;
     QTest::newRow("replaces a file at the target") << "a.jpg" << false << int(TargetFile) << true;
     QTest::newRow("name near the length limit") << longName << false << int(TargetAbsent) << true;
@@ -233,7 +235,7 @@ void TestBatchCore::movePictureFile() {
     QFETCH(int, setup);
     QFETCH(bool, expected);
     QTemporaryDir root;
-    PrepareSourceAndTarget(QString::fromUtf8(root.path()), "a.jpg", sourceMissing, setup);
+    PrepareSourceAndTarget(root.path(), QStringLiteral("a.jpg"), sourceMissing, setup);
     const QString src = root.path() + QStringLiteral("/src/a.jpg");
     const QString dst = root.path() + QStringLiteral("/dst/a.jpg");
     QMap<QString, QByteArray> before = Snapshot(root.path());
@@ -254,7 +256,8 @@ void TestBatchCore::movePictureFileAcrossFileSystems_data() {
     QTest::addColumn<bool>("targetExists");
     QTest::newRow("plain") << "a.jpg" << false << false;
     QTest::newRow("replaces a file at the target") << "a.jpg" << false << true;
-    QTest::newRow("name near the length limit") << QString(246, 'n') + ".jpg" << false << false;
+    QTest::newRow("name near the length limit")
+        << QString(246, QLatin1Char('n')) + QStringLiteral(".jpg") << false << false;
     // The copy is made but the source may not be deleted: the picture is then in both folders.
     QTest::newRow("read-only source stays") << "a.jpg" << true << false;
 }
@@ -341,13 +344,17 @@ void TestBatchCore::folderInPlaceOfPictureIsLeftAlone() {
     QTemporaryDir root;
     QVERIFY(QDir().mkpath(root.path() + QStringLiteral("/pics/x.jpg")));
     QVERIFY(QDir().mkpath(root.path() + QStringLiteral("/dst")));
-    QVERIFY(WriteFile(root.path() + QStringLiteral("/pics/x.jpg/inner.jpg"), ContentOf(QStringLiteral("inner.jpg"))));
+    QVERIFY(WriteFile(root.path() + QStringLiteral("/pics/x.jpg/inner.jpg"),
+                      ContentOf(QStringLiteral("inner.jpg"))));
     const QMap<QString, QByteArray> before = Snapshot(root.path());
 
-    QVERIFY(!RenamePictureFile(T(root.path() + QStringLiteral("/pics/x.jpg")), T(root.path() + QStringLiteral("/pics/y.jpg"))));
-    QVERIFY(!MovePictureFile(T(root.path() + QStringLiteral("/pics/x.jpg")), T(root.path() + QStringLiteral("/dst/x.jpg"))));
+    QVERIFY(!RenamePictureFile(T(root.path() + QStringLiteral("/pics/x.jpg")),
+                               T(root.path() + QStringLiteral("/pics/y.jpg"))));
+    QVERIFY(!MovePictureFile(T(root.path() + QStringLiteral("/pics/x.jpg")),
+                             T(root.path() + QStringLiteral("/dst/x.jpg"))));
     QVERIFY(!DeletePictureFile(T(root.path() + QStringLiteral("/pics/x.jpg"))));
-    QVERIFY(!CopyPictureFile(T(root.path() + QStringLiteral("/pics/x.jpg")), T(root.path() + QStringLiteral("/dst/x.jpg"))));
+    QVERIFY(!CopyPictureFile(T(root.path() + QStringLiteral("/pics/x.jpg")),
+                             T(root.path() + QStringLiteral("/dst/x.jpg"))));
     QCOMPARE(Snapshot(root.path()), before);
     QVERIFY(QFileInfo(root.path() + QStringLiteral("/pics/x.jpg")).isDir());
     QVERIFY(!QFileInfo::exists(root.path() + QStringLiteral("/dst/x.jpg")));
@@ -395,13 +402,15 @@ void TestBatchCore::changedPictureIsLeftAlone() {
     QDir().mkpath(pics);
     QDir().mkpath(root.path() + QStringLiteral("/dest"));
     QVERIFY(WriteFile(pics + QStringLiteral("a.jpg"), ContentOf(QStringLiteral("a.jpg"))));
-    const std::optional<fsys::FileStamp> measured = fsys::StampOf(T(pics + QStringLiteral("a.jpg")));
+    const std::optional<fsys::FileStamp> measured =
+        fsys::StampOf(T(pics + QStringLiteral("a.jpg")));
     QVERIFY(measured);
     ChangeFile(pics + QStringLiteral("a.jpg"), Change(change));
     const QMap<QString, QByteArray> before = Snapshot(root.path());
     const QMap<QString, QByteArray> trashBefore = TrashedFiles(home_);
 
-    BatchJournal journal(JournalOp::Copy, T(pics), T(root.path() + QStringLiteral("/dest/")), "test");
+    BatchJournal journal(JournalOp::Copy, T(pics), T(root.path() + QStringLiteral("/dest/")),
+                         "test");
     const PictureFileOperations files = PictureFileOperations::Recorded(journal, true, false);
     const Text folder = T(pics);
     const Text dest = T(root.path() + QStringLiteral("/dest/"));
@@ -466,14 +475,16 @@ void TestBatchCore::nameWrittenBeforePlacingIsKept() {
     if (noTrash) {
         if (::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=1m") != 0)
             QSKIP("mounting a file system of its own is not allowed here");
-        QVERIFY(WriteFile(dest + QStringLiteral(".Trash-") + QString::number(::getuid()), "no trash here"));
+        QVERIFY(WriteFile(dest + QStringLiteral(".Trash-") + QString::number(::getuid()),
+                          "no trash here"));
     }
     const auto unmount = qScopeGuard([&] {
         if (noTrash)
             ::umount(mountPoint.constData());
     });
     QVERIFY(WriteFile(pics + QStringLiteral("a.jpg"), ContentOf(QStringLiteral("a.jpg"))));
-    const std::optional<fsys::FileStamp> measured = fsys::StampOf(T(pics + QStringLiteral("a.jpg")));
+    const std::optional<fsys::FileStamp> measured =
+        fsys::StampOf(T(pics + QStringLiteral("a.jpg")));
     const QByteArray intruder = "written by another program meanwhile";
     const QMap<QString, QByteArray> trashBefore = TrashedFiles(home_);
 
@@ -500,7 +511,7 @@ void TestBatchCore::nameWrittenBeforePlacingIsKept() {
     }
     // No temporary file is left beside the target.
     QStringList left = QDir(dest).entryList(QDir::Files | QDir::Hidden);
-    left.removeAll(".Trash-" + QString::number(::getuid()));
+    left.removeAll(QStringLiteral(".Trash-") + QString::number(::getuid()));
     QCOMPARE(left, QStringList{QStringLiteral("a.jpg")});
 }
 

@@ -331,7 +331,9 @@ void TestCacheCore::measuringFoldersMatchesFresh() {
     QFETCH(int, misses);
     QTemporaryDir root;
     QTemporaryDir cacheFolder;
-    const QStringList folders = {root.filePath(QStringLiteral("p")), root.filePath(QStringLiteral("p/below")), root.filePath(QStringLiteral("p0"))};
+    const QStringList folders = {root.filePath(QStringLiteral("p")),
+                                 root.filePath(QStringLiteral("p/below")),
+                                 root.filePath(QStringLiteral("p0"))};
     QStringList paths;
     for (int i = 0; i < 5; ++i)
         for (int f = 0; f < folders.size(); ++f) {
@@ -354,8 +356,9 @@ void TestCacheCore::measuringFoldersMatchesFresh() {
                 changed, [&] { QVERIFY(WriteFile(changed, Encoded(Noise(33, 22, 99), "png"))); });
         else if (change == QStringLiteral("alter entry"))
             QVERIFY(Sql(cacheFolder.path(),
-                        EntriesFor(changed).replace(QStringLiteral("SELECT count(*) FROM pictures"),
-                                                    "UPDATE pictures SET width = width + 1")));
+                        EntriesFor(changed).replace(
+                            QStringLiteral("SELECT count(*) FROM pictures"),
+                            QStringLiteral("UPDATE pictures SET width = width + 1"))));
         else if (change == QStringLiteral("forget"))
             cache.forget(T(changed));
     };
@@ -442,20 +445,22 @@ void TestCacheCore::damagedDatabase() {
     } else if (damage == QStringLiteral("truncate")) {
         QVERIFY(QFile::resize(database, QFileInfo(database).size() / 2));
     } else if (damage == QStringLiteral("flip preview")) {
-        QVERIFY(Sql(QString::fromUtf8(cacheFolder.path()),
-                    "UPDATE pictures SET preview = CAST(substr(preview, 1, 2000) || "
-                    "x'55' || substr(preview, 2002) AS BLOB)"));
+        QVERIFY(Sql(cacheFolder.path(),
+                    QStringLiteral("UPDATE pictures SET preview = CAST(substr(preview, 1, 2000) || "
+                                   "x'55' || substr(preview, 2002) AS BLOB)")));
     } else if (damage == QStringLiteral("change width")) {
-        QVERIFY(Sql(QString::fromUtf8(cacheFolder.path()), "UPDATE pictures SET width = width + 1"));
+        QVERIFY(Sql(cacheFolder.path(), QStringLiteral("UPDATE pictures SET width = width + 1")));
     } else if (damage == QStringLiteral("swap previews")) {
-        QVERIFY(Sql(QString::fromUtf8(cacheFolder.path()),
+        QVERIFY(
+            Sql(cacheFolder.path(),
+                QStringLiteral(
                     "UPDATE pictures SET preview = (SELECT p.preview FROM pictures p WHERE "
                     "p.id = 1 + (pictures.id % 12)), preview_check = (SELECT p.preview_check FROM "
-                    "pictures p WHERE p.id = 1 + (pictures.id % 12))"));
+                    "pictures p WHERE p.id = 1 + (pictures.id % 12))")));
     } else if (damage == QStringLiteral("layout")) {
-        QVERIFY(Sql(QString::fromUtf8(cacheFolder.path()), "PRAGMA user_version = 99"));
+        QVERIFY(Sql(cacheFolder.path(), QStringLiteral("PRAGMA user_version = 99")));
     } else if (damage == QStringLiteral("drop table")) {
-        QVERIFY(Sql(QString::fromUtf8(cacheFolder.path()), "DROP TABLE pictures"));
+        QVERIFY(Sql(cacheFolder.path(), QStringLiteral("DROP TABLE pictures")));
     }
     const QByteArray damaged = ReadFile(database);
 
@@ -548,7 +553,9 @@ void TestCacheCore::twoProcessesFillAtOnce() {
     QTemporaryDir cacheFolder;
     QStringList paths;
     for (int i = 0; i < 24; ++i) {
-        paths << pictures.filePath(QString(QStringLiteral("p%1.%2")).arg(i).arg(i % 2 ? "png" : "jpg"));
+        paths << pictures.filePath(QString(QStringLiteral("p%1.%2"))
+                                       .arg(i)
+                                       .arg(i % 2 ? QStringLiteral("png") : QStringLiteral("jpg")));
         QVERIFY(
             WriteFile(paths.last(), Encoded(Noise(400 + i, 300, 40 + i), i % 2 ? "png" : "jpeg")));
     }
@@ -556,17 +563,17 @@ void TestCacheCore::twoProcessesFillAtOnce() {
     QProcess second;
     for (QProcess* child : {&first, &second}) {
         child->setProcessChannelMode(QProcess::ForwardedChannels);
-        child->start(QString::fromUtf8(QCoreApplication::applicationFilePath()),
-                     {"--fill-cache", cacheFolder.path(), pictures.path()});
+        child->start(QCoreApplication::applicationFilePath(),
+                     {QStringLiteral("--fill-cache"), cacheFolder.path(), pictures.path()});
     }
     for (QProcess* child : {&first, &second}) {
         QVERIFY(child->waitForFinished(300000));
         QCOMPARE(child->exitStatus(), QProcess::NormalExit);
         QCOMPARE(child->exitCode(), 0);
     }
-    QCOMPARE(
-        SqlNumber(QString::fromUtf8(cacheFolder.path()), "SELECT integrity_check = 'ok' FROM pragma_integrity_check"),
-        qint64(1));
+    QCOMPARE(SqlNumber(cacheFolder.path(),
+                       QStringLiteral("SELECT integrity_check = 'ok' FROM pragma_integrity_check")),
+             qint64(1));
     PictureCache cache(Settings(cacheFolder.path()));
     CountingMemory counting(cache);
     const MemoryInUse use(&counting);
@@ -684,7 +691,7 @@ void TestCacheCore::clearEmptiesTheCache() {
     if (state == QStringLiteral("garbage"))
         QVERIFY(WriteFile(DatabaseFile(cacheFolder.path()), QByteArray(8192, 'x')));
     if (state == QStringLiteral("layout"))
-        QVERIFY(Sql(QString::fromUtf8(cacheFolder.path()), "PRAGMA user_version = 99"));
+        QVERIFY(Sql(cacheFolder.path(), QStringLiteral("PRAGMA user_version = 99")));
     // A window that has the cache open goes on with it, emptied under it.
     std::optional<PictureCache> window;
     if (state == QStringLiteral("open")) {
@@ -846,8 +853,8 @@ void TestCacheCore::untrustedCacheIsNotUsed() {
     }
     QCOMPARE(Snapshot(place.path()), before);
 
-    const CliResult run =
-        RunCli({QStringLiteral("--json"), pictures.path()}, {}, RunAs{{QStringLiteral("XDG_CACHE_HOME=") + cacheHome}, false});
+    const CliResult run = RunCli({QStringLiteral("--json"), pictures.path()}, {},
+                                 RunAs{{QStringLiteral("XDG_CACHE_HOME=") + cacheHome}, false});
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.json().size(), paths.size());
     QCOMPARE(run.errLines().filter(QString::fromUtf8("不用缓存")).size(), 1);

@@ -45,10 +45,13 @@ bool UnprivilegedRunsWork() {
 CliResult RunCliOnTerminal(const QStringList& arguments, const QByteArray& typed) {
     QStringList quoted;
     for (const QString& argument : QStringList{QStringLiteral(CLI_PROGRAM)} + arguments)
-        quoted << QLatin1Char('\'') + QString(argument).replace(QStringLiteral("'"), "'\\''") + QLatin1Char('\'');
+        quoted << QLatin1Char('\'') +
+                      QString(argument).replace(QStringLiteral("'"), QStringLiteral("'\\''")) +
+                      QLatin1Char('\'');
     QProcess process;
-    StartCli(QString::fromUtf8(process), QStringLiteral("script"),
-             {"-q", "-e", "-c", quoted.join(QLatin1Char(' ')), "/dev/null"});
+    StartCli(process, QStringLiteral("script"),
+             {QStringLiteral("-q"), QStringLiteral("-e"), QStringLiteral("-c"),
+              quoted.join(QLatin1Char(' ')), QStringLiteral("/dev/null")});
     return Finish(process, typed);
 }
 
@@ -76,7 +79,9 @@ struct Folders {
 
     void add(const QString& name, const QByteArray& bytes) { QVERIFY(WriteFile(pic(name), bytes)); }
     void addPicture(const QString& name, int width, int height) {
-        const char* format = name.endsWith(QStringLiteral(".jpg")) ? "JPG" : name.endsWith(QStringLiteral(".bmp")) ? "BMP" : "PNG";
+        const char* format = name.endsWith(QStringLiteral(".jpg"))   ? "JPG"
+                             : name.endsWith(QStringLiteral(".bmp")) ? "BMP"
+                                                                     : "PNG";
         add(name, EncodedPicture(width, height, format));
     }
 
@@ -132,7 +137,8 @@ QStringList WindowRows(const QString& folder, const QStringList& ticks, bool fil
         RunFilterPass(w);
     QStringList rows;
     for (int row = 0; row < w.RowCount(); ++row)
-        rows << TextToQString(w.GetCellText(row, 0)) + QStringLiteral("\t") + TextToQString(w.GetCellText(row, 1));
+        rows << TextToQString(w.GetCellText(row, 0)) + QStringLiteral("\t") +
+                    TextToQString(w.GetCellText(row, 1));
     return rows;
 }
 
@@ -152,10 +158,9 @@ QStringList CliArgumentsFor(const QStringList& ticks) {
                                             {"--size", "--min-size", "--max-size"}};
     QStringList arguments;
     for (const QString& tick : ticks)
-        arguments
-            << QString::fromLatin1(
-                   names[tick.section(QLatin1Char(':'), 0, 0).toInt() - 1][tick.section(QLatin1Char(':'), 1, 1).toInt()])
-            << tick.section(QLatin1Char(':'), 2);
+        arguments << QString::fromLatin1(names[tick.section(QLatin1Char(':'), 0, 0).toInt() - 1]
+                                              [tick.section(QLatin1Char(':'), 1, 1).toInt()])
+                  << tick.section(QLatin1Char(':'), 2);
     return arguments;
 }
 
@@ -252,53 +257,84 @@ void TestCli::conditions_data() {
     QTest::addColumn<QStringList>("kept");
 
     // "noext" passes the window's picture-name test, not the command line's.
-    const QStringList all{QStringLiteral(".hidden.png"), QStringLiteral("broken.jpg"), QStringLiteral("exact.jpg"), QStringLiteral("img9.png"),
-                          QStringLiteral("img10.png"),   QStringLiteral("small.bmp"),  QStringLiteral("tall.png"),  QStringLiteral("wide.png")};
+    const QStringList all{QStringLiteral(".hidden.png"), QStringLiteral("broken.jpg"),
+                          QStringLiteral("exact.jpg"),   QStringLiteral("img9.png"),
+                          QStringLiteral("img10.png"),   QStringLiteral("small.bmp"),
+                          QStringLiteral("tall.png"),    QStringLiteral("wide.png")};
     QTest::newRow("no condition lists every picture") << false << QStringList() << all;
-    QTest::newRow("width =") << false << QStringList{QStringLiteral("--width"), QStringLiteral("800")}
-                             << QStringList{QStringLiteral(".hidden.png"), QStringLiteral("exact.jpg")};
+    QTest::newRow("width =") << false
+                             << QStringList{QStringLiteral("--width"), QStringLiteral("800")}
+                             << QStringList{QStringLiteral(".hidden.png"),
+                                            QStringLiteral("exact.jpg")};
     QTest::newRow("width = with a leading blank")
-        << false << QStringList{QStringLiteral("--width"), QStringLiteral(" 800")} << QStringList{QStringLiteral(".hidden.png"), QStringLiteral("exact.jpg")};
+        << false << QStringList{QStringLiteral("--width"), QStringLiteral(" 800")}
+        << QStringList{QStringLiteral(".hidden.png"), QStringLiteral("exact.jpg")};
     QTest::newRow("min width keeps the value itself")
         << false << QStringList{QStringLiteral("--min-width"), QStringLiteral("1024")}
-        << QStringList{QStringLiteral("img9.png"), QStringLiteral("img10.png"), QStringLiteral("wide.png")};
+        << QStringList{QStringLiteral("img9.png"), QStringLiteral("img10.png"),
+                       QStringLiteral("wide.png")};
     QTest::newRow("max width, 0 x 0 included")
         << false << QStringList{QStringLiteral("--max-width"), QStringLiteral("640")}
-        << QStringList{QStringLiteral("broken.jpg"), QStringLiteral("small.bmp"), QStringLiteral("tall.png")};
+        << QStringList{QStringLiteral("broken.jpg"), QStringLiteral("small.bmp"),
+                       QStringLiteral("tall.png")};
     QTest::newRow("min and max width together")
-        << false << QStringList{QStringLiteral("--min-width"), QStringLiteral("640"), QStringLiteral("--max-width"), QStringLiteral("1024")}
-        << QStringList{QStringLiteral(".hidden.png"), QStringLiteral("exact.jpg"), QStringLiteral("img9.png"), QStringLiteral("small.bmp")};
-    QTest::newRow("full-width digits") << false << QStringList{QStringLiteral("--min-width"), Q("１９２０")}
-                                       << QStringList{QStringLiteral("img10.png"), QStringLiteral("wide.png")};
-    QTest::newRow("height =") << false << QStringList{QStringLiteral("--height"), QStringLiteral("1080")}
+        << false
+        << QStringList{QStringLiteral("--min-width"), QStringLiteral("640"),
+                       QStringLiteral("--max-width"), QStringLiteral("1024")}
+        << QStringList{QStringLiteral(".hidden.png"), QStringLiteral("exact.jpg"),
+                       QStringLiteral("img9.png"), QStringLiteral("small.bmp")};
+    QTest::newRow("full-width digits")
+        << false << QStringList{QStringLiteral("--min-width"), Q("１９２０")}
+        << QStringList{QStringLiteral("img10.png"), QStringLiteral("wide.png")};
+    QTest::newRow("height =") << false
+                              << QStringList{QStringLiteral("--height"), QStringLiteral("1080")}
                               << QStringList{QStringLiteral("wide.png")};
-    QTest::newRow("min height") << false << QStringList{QStringLiteral("--min-height"), QStringLiteral("1000")}
-                                << QStringList{QStringLiteral("img10.png"), QStringLiteral("wide.png")};
-    QTest::newRow("max height") << false << QStringList{QStringLiteral("--max-height"), QStringLiteral("300")}
-                                << QStringList{QStringLiteral("broken.jpg"), QStringLiteral("tall.png")};
+    QTest::newRow("min height") << false
+                                << QStringList{QStringLiteral("--min-height"),
+                                               QStringLiteral("1000")}
+                                << QStringList{QStringLiteral("img10.png"),
+                                               QStringLiteral("wide.png")};
+    QTest::newRow("max height") << false
+                                << QStringList{QStringLiteral("--max-height"),
+                                               QStringLiteral("300")}
+                                << QStringList{QStringLiteral("broken.jpg"),
+                                               QStringLiteral("tall.png")};
     QTest::newRow("ratio = within the tolerance, and 0 x 0 passes =")
-        << false << QStringList{QStringLiteral("--ratio"), QStringLiteral("1.7777778")} << QStringList{QStringLiteral("broken.jpg"), QStringLiteral("wide.png")};
+        << false << QStringList{QStringLiteral("--ratio"), QStringLiteral("1.7777778")}
+        << QStringList{QStringLiteral("broken.jpg"), QStringLiteral("wide.png")};
     QTest::newRow("ratio = outside the tolerance keeps only the 0 x 0 picture")
-        << false << QStringList{QStringLiteral("--ratio"), QStringLiteral("1.3333")} << QStringList{QStringLiteral("broken.jpg")};
+        << false << QStringList{QStringLiteral("--ratio"), QStringLiteral("1.3333")}
+        << QStringList{QStringLiteral("broken.jpg")};
     QTest::newRow("min ratio leaves the 0 x 0 picture out")
-        << false << QStringList{QStringLiteral("--min-ratio"), QStringLiteral("1.5")} << QStringList{QStringLiteral("img10.png"), QStringLiteral("wide.png")};
+        << false << QStringList{QStringLiteral("--min-ratio"), QStringLiteral("1.5")}
+        << QStringList{QStringLiteral("img10.png"), QStringLiteral("wide.png")};
     QTest::newRow("max ratio keeps the 0 x 0 picture")
         << false << QStringList{QStringLiteral("--max-ratio"), QStringLiteral("1")}
-        << QStringList{QStringLiteral(".hidden.png"), QStringLiteral("broken.jpg"), QStringLiteral("tall.png")};
+        << QStringList{QStringLiteral(".hidden.png"), QStringLiteral("broken.jpg"),
+                       QStringLiteral("tall.png")};
     QTest::newRow("two measures") << false
-                                  << QStringList{QStringLiteral("--min-width"), QStringLiteral("1000"), QStringLiteral("--max-height"), QStringLiteral("1080")}
-                                  << QStringList{QStringLiteral("img9.png"), QStringLiteral("wide.png")};
+                                  << QStringList{QStringLiteral("--min-width"),
+                                                 QStringLiteral("1000"),
+                                                 QStringLiteral("--max-height"),
+                                                 QStringLiteral("1080")}
+                                  << QStringList{QStringLiteral("img9.png"),
+                                                 QStringLiteral("wide.png")};
 
     QTest::newRow("size = compares the text")
-        << true << QStringList{QStringLiteral("--size"), QStringLiteral("12.35")} << QStringList{QStringLiteral("b.jpg")};
+        << true << QStringList{QStringLiteral("--size"), QStringLiteral("12.35")}
+        << QStringList{QStringLiteral("b.jpg")};
     QTest::newRow("size = with another spelling matches nothing")
         << true << QStringList{QStringLiteral("--size"), QStringLiteral("12.350")} << QStringList();
     QTest::newRow("min size keeps the value itself")
-        << true << QStringList{QStringLiteral("--min-size"), QStringLiteral("1.23")} << QStringList{QStringLiteral("b.jpg"), QStringLiteral("d.jpg")};
-    QTest::newRow("max size") << true << QStringList{QStringLiteral("--max-size"), QStringLiteral("1")}
+        << true << QStringList{QStringLiteral("--min-size"), QStringLiteral("1.23")}
+        << QStringList{QStringLiteral("b.jpg"), QStringLiteral("d.jpg")};
+    QTest::newRow("max size") << true
+                              << QStringList{QStringLiteral("--max-size"), QStringLiteral("1")}
                               << QStringList{QStringLiteral("a.jpg"), QStringLiteral("c.jpg")};
     QTest::newRow("min and max size together")
-        << true << QStringList{QStringLiteral("--min-size"), QStringLiteral("1"), QStringLiteral("--max-size"), QStringLiteral("1.23")}
+        << true
+        << QStringList{QStringLiteral("--min-size"), QStringLiteral("1"),
+                       QStringLiteral("--max-size"), QStringLiteral("1.23")}
         << QStringList{QStringLiteral("c.jpg"), QStringLiteral("d.jpg")};
 }
 
@@ -331,12 +367,15 @@ void TestCli::sizeEqualsTwoDecimals_data() {
         << "13301.1" << QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg")};
     QTest::newRow("two decimals keep only the picture of that size")
         << "13301.07" << QStringList{QStringLiteral("a.jpg")};
-    QTest::newRow("the other picture of the same text") << "13301.12" << QStringList{QStringLiteral("b.jpg")};
-    QTest::newRow("a value the text rounds down") << "13301.05" << QStringList{QStringLiteral("c.jpg")};
+    QTest::newRow("the other picture of the same text")
+        << "13301.12" << QStringList{QStringLiteral("b.jpg")};
+    QTest::newRow("a value the text rounds down")
+        << "13301.05" << QStringList{QStringLiteral("c.jpg")};
     QTest::newRow("its size text") << "13301" << QStringList{QStringLiteral("c.jpg")};
     QTest::newRow("a trailing zero") << "12.30" << QStringList{QStringLiteral("d.jpg")};
     QTest::newRow("an exponent text") << "2.14748e+006" << QStringList{QStringLiteral("e.jpg")};
-    QTest::newRow("two decimals behind an exponent text") << "2147483.65" << QStringList{QStringLiteral("e.jpg")};
+    QTest::newRow("two decimals behind an exponent text")
+        << "2147483.65" << QStringList{QStringLiteral("e.jpg")};
     QTest::newRow("three decimals compare as text only") << "13301.069" << QStringList();
     QTest::newRow("a leading blank compares as text only") << " 13301.07" << QStringList();
     QTest::newRow("a sign compares as text only") << "+13301.07" << QStringList();
@@ -346,11 +385,11 @@ void TestCli::sizeEqualsTwoDecimals() {
     QFETCH(QString, size);
     QFETCH(QStringList, kept);
     Folders f;
-    const QList<QPair<QString, qint64>> files{{"a.jpg", 13301069},
-                                              {"b.jpg", 13301120},
-                                              {"c.jpg", 13301050},
-                                              {"d.jpg", 12300},
-                                              {"e.jpg", 2147483648LL}};
+    const QList<QPair<QString, qint64>> files{{QStringLiteral("a.jpg"), 13301069},
+                                              {QStringLiteral("b.jpg"), 13301120},
+                                              {QStringLiteral("c.jpg"), 13301050},
+                                              {QStringLiteral("d.jpg"), 12300},
+                                              {QStringLiteral("e.jpg"), 2147483648LL}};
     for (const auto& [name, bytes] : files) {
         QFile file(f.pic(name));
         QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(bytes));
@@ -372,13 +411,16 @@ void TestCli::listingMatchesWindowScan() {
     const QStringList lines = result.outLines();
     QCOMPARE(lines.size(), window.size());
     for (int i = 0; i < lines.size(); ++i) {
-        QCOMPARE(lines[i].section(QLatin1Char('\t'), 0, 0), window[i].section(QLatin1Char('\t'), 0, 0));
-        QCOMPARE(lines[i].section(QLatin1Char('\t'), 1, 1), window[i].section(QLatin1Char('\t'), 1, 1) + QStringLiteral(" KB"));
+        QCOMPARE(lines[i].section(QLatin1Char('\t'), 0, 0),
+                 window[i].section(QLatin1Char('\t'), 0, 0));
+        QCOMPARE(lines[i].section(QLatin1Char('\t'), 1, 1),
+                 window[i].section(QLatin1Char('\t'), 1, 1) + QStringLiteral(" KB"));
     }
     QCOMPARE(lines[0].section(QLatin1Char('\t'), 2), Q("800×800"));
     // broken.jpg holds no picture's bytes: listed and measured, and told why it is never acted on.
     QCOMPARE(lines[1].section(QLatin1Char('\t'), 2, 2), Q("0×0"));
-    QCOMPARE(lines[1].section(QLatin1Char('\t'), 3), Q("不是图片：文件开头不是任何能读取的图片格式"));
+    QCOMPARE(lines[1].section(QLatin1Char('\t'), 3),
+             Q("不是图片：文件开头不是任何能读取的图片格式"));
     QCOMPARE(lines.last().section(QLatin1Char('\t'), 2), Q("1920×1080"));
 }
 
@@ -388,12 +430,15 @@ void TestCli::sameKeptSetAsWindow_data() {
 
     QTest::newRow("width >") << QStringList{QStringLiteral("1:1:1000")} << "";
     QTest::newRow("width > on one worker") << QStringList{QStringLiteral("1:1:1000")} << "1";
-    QTest::newRow("width <, height >") << QStringList{QStringLiteral("1:2:800"), QStringLiteral("2:1:300")} << "";
+    QTest::newRow("width <, height >")
+        << QStringList{QStringLiteral("1:2:800"), QStringLiteral("2:1:300")} << "";
     QTest::newRow("ratio =") << QStringList{QStringLiteral("3:0:1.7777778")} << "";
     QTest::newRow("ratio <") << QStringList{QStringLiteral("3:2:1")} << "3";
     QTest::newRow("size >") << QStringList{QStringLiteral("4:1:2")} << "";
     QTest::newRow("size <") << QStringList{QStringLiteral("4:2:2")} << "";
-    QTest::newRow("all four") << QStringList{QStringLiteral("1:1:640"), QStringLiteral("2:2:1080"), QStringLiteral("3:1:1.3"), QStringLiteral("4:2:500")} << "2";
+    QTest::newRow("all four") << QStringList{QStringLiteral("1:1:640"), QStringLiteral("2:2:1080"),
+                                             QStringLiteral("3:1:1.3"), QStringLiteral("4:2:500")}
+                              << "2";
 }
 
 void TestCli::sameKeptSetAsWindow() {
@@ -420,7 +465,8 @@ void TestCli::jsonLines() {
     const QString odd = Q("quote\"back\\slash\nnew\tline.png");
     f.addPicture(odd, 10, 20);
 
-    const CliResult result = RunCli({QStringLiteral("--json"), QStringLiteral("--min-width"), QStringLiteral("700"), f.pics});
+    const CliResult result = RunCli(
+        {QStringLiteral("--json"), QStringLiteral("--min-width"), QStringLiteral("700"), f.pics});
     QCOMPARE(result.exitCode, 0);
     const QList<QJsonObject> objects = JsonLines(result);
     // Every listed picture, kept or not, one object per line ("noext" is not listed).
@@ -489,9 +535,11 @@ QMap<QString, QByteArray> SetUpBatch(Folders& f, const QString& setup) {
 // "old" for the file that was there before.
 QMap<QString, QByteArray> Expected(const QStringList& entries,
                                    const QMap<QString, QByteArray>& contents) {
-    QMap<QString, QByteArray> tree{{"pics", "<folder>"}, {"dest", "<folder>"}};
+    QMap<QString, QByteArray> tree{{QStringLiteral("pics"), "<folder>"},
+                                   {QStringLiteral("dest"), "<folder>"}};
     for (const QString& entry : entries)
-        tree[entry.section(QLatin1Char('='), 0, 0)] = contents.value(entry.section(QLatin1Char('='), 1));
+        tree[entry.section(QLatin1Char('='), 0, 0)] =
+            contents.value(entry.section(QLatin1Char('='), 1));
     return tree;
 }
 
@@ -505,56 +553,76 @@ void TestCli::actions_data() {
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("summary");
 
-    const QStringList sources{QStringLiteral("pics/a.jpg=a.jpg"), QStringLiteral("pics/b.jpg=b.jpg"), QStringLiteral("pics/c.png=c.png"),
-                              QStringLiteral("pics/big.png=big.png")};
+    const QStringList sources{
+        QStringLiteral("pics/a.jpg=a.jpg"), QStringLiteral("pics/b.jpg=b.jpg"),
+        QStringLiteral("pics/c.png=c.png"), QStringLiteral("pics/big.png=big.png")};
     QTest::newRow("copy") << QStringList{QStringLiteral("--copy-to"), QStringLiteral("DEST")} << ""
-                          << QStringList{QStringLiteral("a.jpg=done"), QStringLiteral("b.jpg=done"), QStringLiteral("c.png=done")}
-                          << sources + QStringList{QStringLiteral("dest/a.jpg=a.jpg"), QStringLiteral("dest/b.jpg=b.jpg"),
+                          << QStringList{QStringLiteral("a.jpg=done"), QStringLiteral("b.jpg=done"),
+                                         QStringLiteral("c.png=done")}
+                          << sources + QStringList{QStringLiteral("dest/a.jpg=a.jpg"),
+                                                   QStringLiteral("dest/b.jpg=b.jpg"),
                                                    QStringLiteral("dest/c.png=c.png")}
                           << 0 << Q("复制完成");
     QTest::newRow("copy replaces a file of the same name")
         << QStringList{QStringLiteral("--copy-to"), QStringLiteral("DEST")} << "dest-b"
-        << QStringList{QStringLiteral("a.jpg=done"), QStringLiteral("b.jpg=done"), QStringLiteral("c.png=done")}
-        << sources + QStringList{QStringLiteral("dest/a.jpg=a.jpg"), QStringLiteral("dest/b.jpg=b.jpg"), QStringLiteral("dest/c.png=c.png")} << 0
-        << Q("复制完成");
+        << QStringList{QStringLiteral("a.jpg=done"), QStringLiteral("b.jpg=done"),
+                       QStringLiteral("c.png=done")}
+        << sources + QStringList{QStringLiteral("dest/a.jpg=a.jpg"),
+                                 QStringLiteral("dest/b.jpg=b.jpg"),
+                                 QStringLiteral("dest/c.png=c.png")}
+        << 0 << Q("复制完成");
     QTest::newRow("copy keeps a read-only file")
         << QStringList{QStringLiteral("--copy-to"), QStringLiteral("DEST")} << "dest-b-readonly"
-        << QStringList{QStringLiteral("a.jpg=done"), QStringLiteral("b.jpg=failed"), QStringLiteral("c.png=done")}
-        << sources + QStringList{QStringLiteral("dest/a.jpg=a.jpg"), QStringLiteral("dest/b.jpg=old"), QStringLiteral("dest/c.png=c.png")} << 1
-        << Q("1 张失败。失败的原因写在各张图片的那一行");
+        << QStringList{QStringLiteral("a.jpg=done"), QStringLiteral("b.jpg=failed"),
+                       QStringLiteral("c.png=done")}
+        << sources + QStringList{QStringLiteral("dest/a.jpg=a.jpg"),
+                                 QStringLiteral("dest/b.jpg=old"),
+                                 QStringLiteral("dest/c.png=c.png")}
+        << 1 << Q("1 张失败。失败的原因写在各张图片的那一行");
     QTest::newRow("move") << QStringList{QStringLiteral("--move-to"), QStringLiteral("DEST")} << ""
-                          << QStringList{QStringLiteral("a.jpg=done"), QStringLiteral("b.jpg=done"), QStringLiteral("c.png=done")}
-                          << QStringList{QStringLiteral("pics/big.png=big.png"), QStringLiteral("dest/a.jpg=a.jpg"),
-                                         QStringLiteral("dest/b.jpg=b.jpg"), QStringLiteral("dest/c.png=c.png")}
+                          << QStringList{QStringLiteral("a.jpg=done"), QStringLiteral("b.jpg=done"),
+                                         QStringLiteral("c.png=done")}
+                          << QStringList{QStringLiteral("pics/big.png=big.png"),
+                                         QStringLiteral("dest/a.jpg=a.jpg"),
+                                         QStringLiteral("dest/b.jpg=b.jpg"),
+                                         QStringLiteral("dest/c.png=c.png")}
                           << 0 << Q("所有图片剪切完成");
     QTest::newRow("move onto a read-only file fails")
         << QStringList{QStringLiteral("--move-to"), QStringLiteral("DEST")} << "dest-b-readonly"
-        << QStringList{QStringLiteral("a.jpg=done"), QStringLiteral("b.jpg=failed"), QStringLiteral("c.png=done")}
-        << QStringList{QStringLiteral("pics/b.jpg=b.jpg"), QStringLiteral("pics/big.png=big.png"), QStringLiteral("dest/a.jpg=a.jpg"),
-                       QStringLiteral("dest/b.jpg=old"), QStringLiteral("dest/c.png=c.png")}
+        << QStringList{QStringLiteral("a.jpg=done"), QStringLiteral("b.jpg=failed"),
+                       QStringLiteral("c.png=done")}
+        << QStringList{QStringLiteral("pics/b.jpg=b.jpg"), QStringLiteral("pics/big.png=big.png"),
+                       QStringLiteral("dest/a.jpg=a.jpg"), QStringLiteral("dest/b.jpg=old"),
+                       QStringLiteral("dest/c.png=c.png")}
         << 1 << Q("1 张失败。失败的原因写在各张图片的那一行");
     QTest::newRow("rename") << QStringList{QStringLiteral("--rename"), Q("图片[i]")} << ""
                             << QStringList{Q("a.jpg=done=图片1.jpg"), Q("b.jpg=done=图片2.jpg"),
                                            Q("c.png=done=图片3.png")}
                             << QStringList{Q("pics/图片1.jpg=a.jpg"), Q("pics/图片2.jpg=b.jpg"),
-                                           Q("pics/图片3.png=c.png"), QStringLiteral("pics/big.png=big.png")}
+                                           Q("pics/图片3.png=c.png"),
+                                           QStringLiteral("pics/big.png=big.png")}
                             << 0 << Q("所有图片改名完成");
     QTest::newRow("rename past a taken name")
         << QStringList{QStringLiteral("--rename"), Q("图片[i]")} << "taken-2"
         << QStringList{Q("a.jpg=done=图片1.jpg"), Q("b.jpg=failed=图片2.jpg"),
                        Q("c.png=done=图片2.png")}
-        << QStringList{Q("pics/图片1.jpg=a.jpg"), QStringLiteral("pics/b.jpg=b.jpg"), Q("pics/图片2.png=c.png"),
-                       QStringLiteral("pics/big.png=big.png"), Q("pics/图片2.jpg=图片2.jpg")}
+        << QStringList{Q("pics/图片1.jpg=a.jpg"), QStringLiteral("pics/b.jpg=b.jpg"),
+                       Q("pics/图片2.png=c.png"), QStringLiteral("pics/big.png=big.png"),
+                       Q("pics/图片2.jpg=图片2.jpg")}
         << 1 << Q("1 张失败。失败的原因写在各张图片的那一行");
-    QTest::newRow("delete") << QStringList{QStringLiteral("--delete"), QStringLiteral("--yes")} << ""
-                            << QStringList{QStringLiteral("a.jpg=done"), QStringLiteral("b.jpg=done"), QStringLiteral("c.png=done")}
+    QTest::newRow("delete") << QStringList{QStringLiteral("--delete"), QStringLiteral("--yes")}
+                            << ""
+                            << QStringList{QStringLiteral("a.jpg=done"),
+                                           QStringLiteral("b.jpg=done"),
+                                           QStringLiteral("c.png=done")}
                             << QStringList{QStringLiteral("pics/big.png=big.png")} << 0
                             << Q("3 张删除成功，0 张失败");
     QTest::newRow("delete keeps a read-only file")
         << QStringList{QStringLiteral("--delete"), QStringLiteral("--yes")} << "pics-b-readonly"
-        << QStringList{QStringLiteral("a.jpg=done"), QStringLiteral("b.jpg=failed"), QStringLiteral("c.png=done")}
-        << QStringList{QStringLiteral("pics/b.jpg=b.jpg"), QStringLiteral("pics/big.png=big.png")} << 1
-        << Q("2 张删除成功，1 张失败。失败的原因写在各张图片的那一行");
+        << QStringList{QStringLiteral("a.jpg=done"), QStringLiteral("b.jpg=failed"),
+                       QStringLiteral("c.png=done")}
+        << QStringList{QStringLiteral("pics/b.jpg=b.jpg"), QStringLiteral("pics/big.png=big.png")}
+        << 1 << Q("2 张删除成功，1 张失败。失败的原因写在各张图片的那一行");
 }
 
 void TestCli::actions() {
@@ -569,7 +637,9 @@ void TestCli::actions() {
     arguments.replaceInStrings(QRegularExpression(QStringLiteral("^DEST$")), f.dest);
 
     const CliResult result =
-        RunCli(QStringList{QStringLiteral("--json"), QStringLiteral("--max-width"), QStringLiteral("300")} + arguments + QStringList{f.pics});
+        RunCli(QStringList{QStringLiteral("--json"), QStringLiteral("--max-width"),
+                           QStringLiteral("300")} +
+               arguments + QStringList{f.pics});
     QCOMPARE(result.exitCode, exitCode);
     QCOMPARE(Snapshot(f.root.path()), Expected(tree, contents));
     QCOMPARE(result.errLines().size(), 1);
@@ -580,9 +650,11 @@ void TestCli::actions() {
     QVERIFY(!byName[QStringLiteral("big.png")].contains(QStringLiteral("outcome")));
     for (const QString& expected : outcomes) {
         const QJsonObject picture = byName[expected.section(QLatin1Char('='), 0, 0)];
-        QCOMPARE(picture[QStringLiteral("outcome")].toString(), expected.section(QLatin1Char('='), 1, 1));
+        QCOMPARE(picture[QStringLiteral("outcome")].toString(),
+                 expected.section(QLatin1Char('='), 1, 1));
         if (!expected.section(QLatin1Char('='), 2).isEmpty())
-            QCOMPARE(picture[QStringLiteral("new_name")].toString(), expected.section(QLatin1Char('='), 2));
+            QCOMPARE(picture[QStringLiteral("new_name")].toString(),
+                     expected.section(QLatin1Char('='), 2));
     }
 }
 
@@ -592,21 +664,27 @@ void TestCli::dryRunChangesNothingAndForetellsTheRun_data() {
     QTest::addColumn<QStringList>("extraFiles"); // name:width, beside the batch pictures
 
     QTest::newRow("copy with a read-only file in the way")
-        << QStringList{QStringLiteral("--copy-to"), QStringLiteral("DEST")} << "dest-b-readonly" << QStringList();
+        << QStringList{QStringLiteral("--copy-to"), QStringLiteral("DEST")} << "dest-b-readonly"
+        << QStringList();
     QTest::newRow("copy into the picture folder itself")
         << QStringList{QStringLiteral("--copy-to"), QStringLiteral("PICS")} << "" << QStringList();
     QTest::newRow("move replacing a file")
-        << QStringList{QStringLiteral("--move-to"), QStringLiteral("DEST")} << "dest-b" << QStringList();
+        << QStringList{QStringLiteral("--move-to"), QStringLiteral("DEST")} << "dest-b"
+        << QStringList();
     QTest::newRow("move with a read-only file in the way")
-        << QStringList{QStringLiteral("--move-to"), QStringLiteral("DEST")} << "dest-b-readonly" << QStringList();
+        << QStringList{QStringLiteral("--move-to"), QStringLiteral("DEST")} << "dest-b-readonly"
+        << QStringList();
     QTest::newRow("rename past a taken name")
         << QStringList{QStringLiteral("--rename"), Q("图片[i]")} << "taken-2" << QStringList();
     QTest::newRow("rename into a name freed just before")
-        << QStringList{QStringLiteral("--rename"), QStringLiteral("[i]")} << "" << QStringList{QStringLiteral("2.jpg:50")};
+        << QStringList{QStringLiteral("--rename"), QStringLiteral("[i]")} << ""
+        << QStringList{QStringLiteral("2.jpg:50")};
     QTest::newRow("rename without a placeholder")
         << QStringList{QStringLiteral("--rename"), QStringLiteral("same")} << "" << QStringList();
     QTest::newRow("rename to a name too long")
-        << QStringList{QStringLiteral("--rename"), QString(300, 'n') + QStringLiteral("[i]")} << "" << QStringList();
+        << QStringList{QStringLiteral("--rename"),
+                       QString(300, QLatin1Char('n')) + QStringLiteral("[i]")}
+        << "" << QStringList();
     QTest::newRow("rename out of the folder")
         << QStringList{QStringLiteral("--rename"), QStringLiteral("../[i]")} << "" << QStringList();
     QTest::newRow("delete with a read-only file")
@@ -620,20 +698,24 @@ void TestCli::dryRunChangesNothingAndForetellsTheRun() {
     Folders f;
     SetUpBatch(f, setup);
     for (const QString& extra : extraFiles)
-        f.addPicture(extra.section(QLatin1Char(':'), 0, 0), extra.section(QLatin1Char(':'), 1).toInt(), 10);
+        f.addPicture(extra.section(QLatin1Char(':'), 0, 0),
+                     extra.section(QLatin1Char(':'), 1).toInt(), 10);
     arguments.replaceInStrings(QRegularExpression(QStringLiteral("^DEST$")), f.dest);
     arguments.replaceInStrings(QRegularExpression(QStringLiteral("^PICS$")), f.pics);
-    const QStringList common{QStringLiteral("--json"), QStringLiteral("--max-width"), QStringLiteral("300")};
+    const QStringList common{QStringLiteral("--json"), QStringLiteral("--max-width"),
+                             QStringLiteral("300")};
 
     const QMap<QString, QByteArray> before = Snapshot(f.root.path());
     // A dry run of a delete needs no answer.
-    const CliResult dry = RunCli(common + arguments + QStringList{QStringLiteral("--dry-run"), f.pics});
+    const CliResult dry =
+        RunCli(common + arguments + QStringList{QStringLiteral("--dry-run"), f.pics});
     QCOMPARE(Snapshot(f.root.path()), before);
     QVERIFY(dry.exitCode == 0 || dry.exitCode == 1);
     QVERIFY2(dry.errLines().size() == 1 && dry.errLines().first().contains(Q("没有改动任何文件")),
              dry.err.constData());
 
-    const CliResult real = RunCli(common + arguments + QStringList{QStringLiteral("--yes"), f.pics});
+    const CliResult real =
+        RunCli(common + arguments + QStringList{QStringLiteral("--yes"), f.pics});
     QCOMPARE(real.exitCode, dry.exitCode);
     const QList<QJsonObject> foretold = JsonLines(dry);
     const QList<QJsonObject> done = JsonLines(real);
@@ -642,13 +724,15 @@ void TestCli::dryRunChangesNothingAndForetellsTheRun() {
     for (int i = 0; i < done.size(); ++i) {
         QCOMPARE(foretold[i][QStringLiteral("name")], done[i][QStringLiteral("name")]);
         const QString outcome = done[i][QStringLiteral("outcome")].toString();
-        const QString expected = outcome == QStringLiteral("done")     ? "would-succeed"
-                                 : outcome == QStringLiteral("failed") ? "would-fail"
-                                                       : outcome;
+        const QString expected = outcome == QStringLiteral("done") ? QStringLiteral("would-succeed")
+                                 : outcome == QStringLiteral("failed")
+                                     ? QStringLiteral("would-fail")
+                                     : outcome;
         QCOMPARE(foretold[i][QStringLiteral("outcome")].toString(), expected);
         QCOMPARE(foretold[i][QStringLiteral("new_name")], done[i][QStringLiteral("new_name")]);
         QCOMPARE(foretold[i][QStringLiteral("target")], done[i][QStringLiteral("target")]);
-        QCOMPARE(foretold[i][QStringLiteral("target_existed")], done[i][QStringLiteral("target_existed")]);
+        QCOMPARE(foretold[i][QStringLiteral("target_existed")],
+                 done[i][QStringLiteral("target_existed")]);
         // The reason foretold is the reason found.
         QCOMPARE(foretold[i][QStringLiteral("error")], done[i][QStringLiteral("error")]);
     }
@@ -660,58 +744,89 @@ void TestCli::usageErrorsTouchNothing_data() {
     QTest::addColumn<QStringList>("arguments"); // PICS, DEST and A (pics/a.jpg) stand for paths
     QTest::addColumn<QString>("error");
 
-    QTest::newRow("unknown option") << QStringList{QStringLiteral("--bogus"), QStringLiteral("PICS")} << Q("未知的选项：--bogus");
+    QTest::newRow("unknown option")
+        << QStringList{QStringLiteral("--bogus"), QStringLiteral("PICS")}
+        << Q("未知的选项：--bogus");
     QTest::newRow("missing value")
-        << QStringList{QStringLiteral("PICS"), QStringLiteral("--copy-to")} << Q("选项 --copy-to 缺少值");
+        << QStringList{QStringLiteral("PICS"), QStringLiteral("--copy-to")}
+        << Q("选项 --copy-to 缺少值");
     QTest::newRow("value given to a switch")
-        << QStringList{QStringLiteral("--dry-run=yes"), QStringLiteral("--delete"), QStringLiteral("--yes"), QStringLiteral("PICS")} << Q("选项 --dry-run 不带值");
-    QTest::newRow("two actions") << QStringList{QStringLiteral("--copy-to"), QStringLiteral("DEST"), QStringLiteral("--delete"), QStringLiteral("--yes"), QStringLiteral("PICS")}
+        << QStringList{QStringLiteral("--dry-run=yes"), QStringLiteral("--delete"),
+                       QStringLiteral("--yes"), QStringLiteral("PICS")}
+        << Q("选项 --dry-run 不带值");
+    QTest::newRow("two actions") << QStringList{QStringLiteral("--copy-to"), QStringLiteral("DEST"),
+                                                QStringLiteral("--delete"), QStringLiteral("--yes"),
+                                                QStringLiteral("PICS")}
                                  << Q("只能选一种操作");
-    QTest::newRow("no folder") << QStringList{QStringLiteral("--delete"), QStringLiteral("--yes")} << Q("缺少文件夹");
-    QTest::newRow("two folders") << QStringList{QStringLiteral("--delete"), QStringLiteral("--yes"), QStringLiteral("PICS"), QStringLiteral("DEST")}
+    QTest::newRow("no folder") << QStringList{QStringLiteral("--delete"), QStringLiteral("--yes")}
+                               << Q("缺少文件夹");
+    QTest::newRow("two folders") << QStringList{QStringLiteral("--delete"), QStringLiteral("--yes"),
+                                                QStringLiteral("PICS"), QStringLiteral("DEST")}
                                  << Q("只能给一个文件夹");
     QTest::newRow("folder that does not exist")
-        << QStringList{QStringLiteral("--delete"), QStringLiteral("--yes"), QStringLiteral("PICS/nothing")} << Q("文件夹不存在");
+        << QStringList{QStringLiteral("--delete"), QStringLiteral("--yes"),
+                       QStringLiteral("PICS/nothing")}
+        << Q("文件夹不存在");
     QTest::newRow("a file for the folder")
-        << QStringList{QStringLiteral("--delete"), QStringLiteral("--yes"), QStringLiteral("A")} << Q("不是文件夹：");
+        << QStringList{QStringLiteral("--delete"), QStringLiteral("--yes"), QStringLiteral("A")}
+        << Q("不是文件夹：");
     QTest::newRow("destination that does not exist")
-        << QStringList{QStringLiteral("--move-to"), QStringLiteral("DEST/nothing"), QStringLiteral("PICS")} << Q("目标文件夹不存在");
+        << QStringList{QStringLiteral("--move-to"), QStringLiteral("DEST/nothing"),
+                       QStringLiteral("PICS")}
+        << Q("目标文件夹不存在");
     QTest::newRow("value without a number")
-        << QStringList{QStringLiteral("--max-width"), QStringLiteral("wide"), QStringLiteral("--delete"), QStringLiteral("--yes"), QStringLiteral("PICS")}
+        << QStringList{QStringLiteral("--max-width"), QStringLiteral("wide"),
+                       QStringLiteral("--delete"), QStringLiteral("--yes"), QStringLiteral("PICS")}
         << Q("选项 --max-width 的值不是数：wide");
     QTest::newRow("empty pattern")
-        << QStringList{QStringLiteral("--rename"), QStringLiteral(""), QStringLiteral("PICS")} << Q("选项 --rename 的值是空的");
+        << QStringList{QStringLiteral("--rename"), QStringLiteral(""), QStringLiteral("PICS")}
+        << Q("选项 --rename 的值是空的");
     QTest::newRow("option given twice")
-        << QStringList{QStringLiteral("--max-width"), QStringLiteral("5"), QStringLiteral("--max-width"), QStringLiteral("6"), QStringLiteral("--delete"), QStringLiteral("--yes"), QStringLiteral("PICS")}
+        << QStringList{QStringLiteral("--max-width"), QStringLiteral("5"),
+                       QStringLiteral("--max-width"), QStringLiteral("6"),
+                       QStringLiteral("--delete"),    QStringLiteral("--yes"),
+                       QStringLiteral("PICS")}
         << Q("选项 --max-width 只能给一次");
-    QTest::newRow("jobs out of range") << QStringList{QStringLiteral("--jobs"), QStringLiteral("0"), QStringLiteral("PICS")} << Q("--jobs");
+    QTest::newRow("jobs out of range")
+        << QStringList{QStringLiteral("--jobs"), QStringLiteral("0"), QStringLiteral("PICS")}
+        << Q("--jobs");
     QTest::newRow("delete with no terminal and no --yes")
         << QStringList{QStringLiteral("--delete"), QStringLiteral("PICS")} << Q("--yes");
     QTest::newRow("trash with another action")
-        << QStringList{QStringLiteral("--trash"), QStringLiteral("--copy-to"), QStringLiteral("DEST"), QStringLiteral("PICS")} << Q("只能选一种操作");
+        << QStringList{QStringLiteral("--trash"), QStringLiteral("--copy-to"),
+                       QStringLiteral("DEST"), QStringLiteral("PICS")}
+        << Q("只能选一种操作");
     QTest::newRow("no-replace without copy or move")
-        << QStringList{QStringLiteral("--no-replace"), QStringLiteral("--rename"), QStringLiteral("x[i]"), QStringLiteral("PICS")} << Q("--no-replace");
+        << QStringList{QStringLiteral("--no-replace"), QStringLiteral("--rename"),
+                       QStringLiteral("x[i]"), QStringLiteral("PICS")}
+        << Q("--no-replace");
     QTest::newRow("undo with a condition")
-        << QStringList{QStringLiteral("--undo"), QStringLiteral("--max-width"), QStringLiteral("5")} << Q("--undo 不能和条件或操作一起用");
+        << QStringList{QStringLiteral("--undo"), QStringLiteral("--max-width"), QStringLiteral("5")}
+        << Q("--undo 不能和条件或操作一起用");
     QTest::newRow("undo with an action")
-        << QStringList{QStringLiteral("--undo"), QStringLiteral("--trash")} << Q("--undo 不能和条件或操作一起用");
+        << QStringList{QStringLiteral("--undo"), QStringLiteral("--trash")}
+        << Q("--undo 不能和条件或操作一起用");
     QTest::newRow("undo of two journals")
-        << QStringList{QStringLiteral("--undo"), QStringLiteral("PICS"), QStringLiteral("DEST")} << Q("--undo 只能给一个操作日志");
+        << QStringList{QStringLiteral("--undo"), QStringLiteral("PICS"), QStringLiteral("DEST")}
+        << Q("--undo 只能给一个操作日志");
     QTest::newRow("undo of a journal that does not exist")
-        << QStringList{QStringLiteral("--undo"), QStringLiteral("PICS/nothing.jsonl")} << Q("找不到操作日志");
+        << QStringList{QStringLiteral("--undo"), QStringLiteral("PICS/nothing.jsonl")}
+        << Q("找不到操作日志");
     QTest::newRow("undo of a file that is no journal")
         << QStringList{QStringLiteral("--undo"), QStringLiteral("A")} << Q("不是操作日志");
-    QTest::newRow("journals with a folder") << QStringList{QStringLiteral("--journals"), QStringLiteral("PICS")} << Q("--journals");
+    QTest::newRow("journals with a folder")
+        << QStringList{QStringLiteral("--journals"), QStringLiteral("PICS")} << Q("--journals");
 }
 
 void TestCli::usageErrorsTouchNothing() {
     QFETCH(QStringList, arguments);
     QFETCH(QString, error);
     Folders f;
-    SetUpBatch(QString::fromUtf8(f), "");
+    SetUpBatch(f, QString());
     arguments.replaceInStrings(QRegularExpression(QStringLiteral("^PICS")), f.pics);
     arguments.replaceInStrings(QRegularExpression(QStringLiteral("^DEST")), f.dest);
-    arguments.replaceInStrings(QRegularExpression(QStringLiteral("^A$")), f.pic(QStringLiteral("a.jpg")));
+    arguments.replaceInStrings(QRegularExpression(QStringLiteral("^A$")),
+                               f.pic(QStringLiteral("a.jpg")));
     const QMap<QString, QByteArray> before = Snapshot(f.root.path());
 
     const CliResult result = RunCli(arguments);
@@ -740,17 +855,21 @@ void TestCli::deleteAsksOnTerminal() {
     if (QStandardPaths::findExecutable(QStringLiteral("script")).isEmpty())
         QSKIP("script(1) is needed to give the program a terminal");
     Folders f;
-    SetUpBatch(QString::fromUtf8(f), "");
+    SetUpBatch(f, QString());
     for (int i = 1; i <= more; ++i)
         f.addPicture(QStringLiteral("more%1.png").arg(i), 50, 50);
     const int kept = 3 + more;
     const QMap<QString, QByteArray> before = Snapshot(f.root.path());
 
-    const CliResult result = RunCliOnTerminal({QStringLiteral("--max-width"), QStringLiteral("300"), QStringLiteral("--delete"), f.pics}, typed);
+    const CliResult result = RunCliOnTerminal(
+        {QStringLiteral("--max-width"), QStringLiteral("300"), QStringLiteral("--delete"), f.pics},
+        typed);
     const QString shown = QString::fromUtf8(result.out);
     // The count, the first five names in list order, and where to see the rest.
     QVERIFY2(shown.contains(Q("将删除 %1 张图片：").arg(kept)), qPrintable(shown));
-    const QStringList names{QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.png"), QStringLiteral("more1.png"), QStringLiteral("more2.png")};
+    const QStringList names{QStringLiteral("a.jpg"), QStringLiteral("b.jpg"),
+                            QStringLiteral("c.png"), QStringLiteral("more1.png"),
+                            QStringLiteral("more2.png")};
     for (int i = 0; i < std::min(kept, 5); ++i)
         QVERIFY2(shown.contains(Q("\n  ") + names[i]), qPrintable(names[i]));
     QVERIFY(!shown.contains(Q("  big.png")));
@@ -796,16 +915,19 @@ void TestCli::folderErrors_data() {
     QTest::addColumn<bool>("unprivileged");
     QTest::addColumn<QString>("error");
 
-    QTest::newRow("a file for the folder") << QStringList{QStringLiteral("A")} << "" << false << Q("不是文件夹：");
+    QTest::newRow("a file for the folder")
+        << QStringList{QStringLiteral("A")} << "" << false << Q("不是文件夹：");
     QTest::newRow("a path through a file") << QStringList{QStringLiteral("A/inner")} << "" << false
                                            << Q("文件夹不存在（路径中有一段是文件，不是文件夹）");
     QTest::newRow("a file for the destination")
-        << QStringList{QStringLiteral("--copy-to"), QStringLiteral("A"), QStringLiteral("PICS")} << "" << false << Q("目标不是文件夹：");
+        << QStringList{QStringLiteral("--copy-to"), QStringLiteral("A"), QStringLiteral("PICS")}
+        << "" << false << Q("目标不是文件夹：");
     QTest::newRow("a folder that cannot be read")
-        << QStringList{QStringLiteral("PICS")} << "PICS:0" << true << Q("无法读取文件夹 ROOT/pics/：没有权限");
-    QTest::newRow("a folder that cannot be read, for a delete")
-        << QStringList{QStringLiteral("--delete"), QStringLiteral("--yes"), QStringLiteral("PICS")} << "PICS:0" << true
+        << QStringList{QStringLiteral("PICS")} << "PICS:0" << true
         << Q("无法读取文件夹 ROOT/pics/：没有权限");
+    QTest::newRow("a folder that cannot be read, for a delete")
+        << QStringList{QStringLiteral("--delete"), QStringLiteral("--yes"), QStringLiteral("PICS")}
+        << "PICS:0" << true << Q("无法读取文件夹 ROOT/pics/：没有权限");
     QTest::newRow("a folder that can be entered but not read")
         << QStringList{QStringLiteral("--json"), QStringLiteral("PICS")} << "PICS:311" << true
         << Q("无法读取文件夹 ROOT/pics/：没有权限");
@@ -823,12 +945,15 @@ void TestCli::folderErrors() {
     if (unprivileged && !UnprivilegedRunsWork())
         QSKIP("the program cannot be started as the user nobody from this build folder");
     Folders f;
-    SetUpBatch(QString::fromUtf8(f), "");
+    SetUpBatch(f, QString());
     QVERIFY(QDir().mkpath(f.root.path() + QStringLiteral("/locked/inner")));
     const auto expand = [&](QString text) {
-        return text.replace(QStringLiteral("PICS"), f.pics).replace(QStringLiteral("DEST"), f.dest).replace(QStringLiteral("ROOT"), f.root.path());
+        return text.replace(QStringLiteral("PICS"), f.pics)
+            .replace(QStringLiteral("DEST"), f.dest)
+            .replace(QStringLiteral("ROOT"), f.root.path());
     };
-    arguments.replaceInStrings(QRegularExpression(QStringLiteral("^A")), f.pic(QStringLiteral("a.jpg")));
+    arguments.replaceInStrings(QRegularExpression(QStringLiteral("^A")),
+                               f.pic(QStringLiteral("a.jpg")));
     for (QString& argument : arguments)
         argument = expand(argument);
     error = expand(error);
@@ -887,28 +1012,37 @@ void TestCli::failureReasons_data() {
     QTest::addColumn<QString>("error");
 
     QTest::newRow("no permission to delete")
-        << QStringList{QStringLiteral("--delete"), QStringLiteral("--yes")} << "" << true << Q("没有权限");
+        << QStringList{QStringLiteral("--delete"), QStringLiteral("--yes")} << "" << true
+        << Q("没有权限");
     QTest::newRow("no permission to write into the destination")
-        << QStringList{QStringLiteral("--copy-to"), QStringLiteral("DEST")} << "" << true << Q("没有权限");
+        << QStringList{QStringLiteral("--copy-to"), QStringLiteral("DEST")} << "" << true
+        << Q("没有权限");
     QTest::newRow("a read-only file is not deleted")
-        << QStringList{QStringLiteral("--delete"), QStringLiteral("--yes")} << "readonly" << false << Q("文件是只读的");
+        << QStringList{QStringLiteral("--delete"), QStringLiteral("--yes")} << "readonly" << false
+        << Q("文件是只读的");
     QTest::newRow("a read-only file at the target")
-        << QStringList{QStringLiteral("--copy-to"), QStringLiteral("DEST")} << "dest-readonly" << false
-        << Q("目标处的同名文件是只读的");
+        << QStringList{QStringLiteral("--copy-to"), QStringLiteral("DEST")} << "dest-readonly"
+        << false << Q("目标处的同名文件是只读的");
     QTest::newRow("disk full on a copy")
-        << QStringList{QStringLiteral("--copy-to"), QStringLiteral("FULL")} << "" << false << Q("磁盘已满");
+        << QStringList{QStringLiteral("--copy-to"), QStringLiteral("FULL")} << "" << false
+        << Q("磁盘已满");
     QTest::newRow("disk full on a move to another file system")
-        << QStringList{QStringLiteral("--move-to"), QStringLiteral("FULL")} << "" << false << Q("磁盘已满");
+        << QStringList{QStringLiteral("--move-to"), QStringLiteral("FULL")} << "" << false
+        << Q("磁盘已满");
     QTest::newRow("read-only file system")
-        << QStringList{QStringLiteral("--copy-to"), QStringLiteral("READONLY")} << "" << false << Q("文件系统是只读的");
-    QTest::newRow("name taken") << QStringList{QStringLiteral("--rename"), QStringLiteral("b")} << "taken" << false
-                                << Q("名字已被占用");
+        << QStringList{QStringLiteral("--copy-to"), QStringLiteral("READONLY")} << "" << false
+        << Q("文件系统是只读的");
+    QTest::newRow("name taken") << QStringList{QStringLiteral("--rename"), QStringLiteral("b")}
+                                << "taken" << false << Q("名字已被占用");
     QTest::newRow("file vanished")
-        << QStringList{QStringLiteral("--copy-to"), QStringLiteral("DEST")} << "dangling" << false << Q("文件已不存在");
+        << QStringList{QStringLiteral("--copy-to"), QStringLiteral("DEST")} << "dangling" << false
+        << Q("文件已不存在");
     QTest::newRow("a separator in the pattern")
-        << QStringList{QStringLiteral("--rename"), QStringLiteral("x/[i]")} << "" << false << Q("名字不允许用作文件名");
+        << QStringList{QStringLiteral("--rename"), QStringLiteral("x/[i]")} << "" << false
+        << Q("名字不允许用作文件名");
     QTest::newRow("the system's own words otherwise")
-        << QStringList{QStringLiteral("--rename"), QString(300, 'n')} << "" << false << Q("File name too long");
+        << QStringList{QStringLiteral("--rename"), QString(300, QLatin1Char('n'))} << "" << false
+        << Q("File name too long");
 }
 
 // One picture, a.jpg, that fails for a known reason: its text line and its JSON both say why, in
@@ -939,8 +1073,10 @@ void TestCli::failureReasons() {
     const QString full = f.root.path() + QStringLiteral("/full");
     const QString readOnly = f.root.path() + QStringLiteral("/readonly");
     std::optional<Mount> mount;
-    if (arguments.contains("FULL") || arguments.contains("READONLY")) {
-        mount.emplace(arguments.contains("FULL") ? full : readOnly, arguments.contains("READONLY"));
+    if (arguments.contains(QStringLiteral("FULL")) ||
+        arguments.contains(QStringLiteral("READONLY"))) {
+        mount.emplace(arguments.contains(QStringLiteral("FULL")) ? full : readOnly,
+                      arguments.contains(QStringLiteral("READONLY")));
         if (!mount->valid())
             QSKIP("mounting a file system of its own is not allowed here");
     }
@@ -949,19 +1085,23 @@ void TestCli::failureReasons() {
     arguments.replaceInStrings(QRegularExpression(QStringLiteral("^READONLY$")), readOnly);
     const RunAs as{{}, unprivileged};
 
-    const CliResult json = RunCli(QStringList{QStringLiteral("--json")} + arguments + QStringList{f.pics}, {}, as);
+    const CliResult json =
+        RunCli(QStringList{QStringLiteral("--json")} + arguments + QStringList{f.pics}, {}, as);
     QCOMPARE(json.exitCode, 1);
     const QJsonObject a = ByName(JsonLines(json))[QStringLiteral("a.jpg")];
     QCOMPARE(a[QStringLiteral("outcome")].toString(), QString(QStringLiteral("failed")));
-    QVERIFY2(a[QStringLiteral("error")].toString().startsWith(error), qPrintable(a[QStringLiteral("error")].toString()));
+    QVERIFY2(a[QStringLiteral("error")].toString().startsWith(error),
+             qPrintable(a[QStringLiteral("error")].toString()));
 
     const CliResult text = RunCli(arguments + QStringList{f.pics}, {}, as);
     QCOMPARE(text.exitCode, 1);
-    const QStringList lines = text.outLines().filter(QRegularExpression(QStringLiteral("^a\\.jpg\t")));
+    const QStringList lines =
+        text.outLines().filter(QRegularExpression(QStringLiteral("^a\\.jpg\t")));
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines.first().endsWith(Q("失败：") + a[QStringLiteral("error")].toString()),
              qPrintable(lines.first()));
-    QVERIFY(QFileInfo(f.pic(QStringLiteral("a.jpg"))).isSymLink() || ReadFile(f.pic(QStringLiteral("a.jpg"))) == bytes);
+    QVERIFY(QFileInfo(f.pic(QStringLiteral("a.jpg"))).isSymLink() ||
+            ReadFile(f.pic(QStringLiteral("a.jpg"))) == bytes);
 }
 
 // The picture goes between the delete question and its answer: its line says so.
@@ -972,8 +1112,11 @@ void TestCli::pictureVanishedBeforeTheAnswer() {
     f.addPicture(QStringLiteral("a.jpg"), 10, 10);
     f.addPicture(QStringLiteral("b.jpg"), 10, 10);
     QProcess process;
-    const QString command = QStringLiteral("'%1' --delete '%2'").arg(CLI_PROGRAM, f.pics);
-    StartCli(QString::fromUtf8(process), "script", {"-q", "-e", "-c", command, "/dev/null"});
+    const QString command =
+        QStringLiteral("'%1' --delete '%2'").arg(QStringLiteral(CLI_PROGRAM), f.pics);
+    StartCli(process, QStringLiteral("script"),
+             {QStringLiteral("-q"), QStringLiteral("-e"), QStringLiteral("-c"), command,
+              QStringLiteral("/dev/null")});
     QVERIFY(process.waitForStarted());
     QByteArray shown;
     QDeadlineTimer deadline(60000);
@@ -998,7 +1141,8 @@ void TestCli::programFilesAreNeverListed_data() {
         << true << "usr/lib/picture-filter" << QStringList();
     QTest::newRow("installed: bin, with the link to the window")
         << true << "usr/bin" << QStringList();
-    QTest::newRow("installed: both in one folder") << true << "pics" << QStringList{QStringLiteral("photo.png")};
+    QTest::newRow("installed: both in one folder")
+        << true << "pics" << QStringList{QStringLiteral("photo.png")};
     QTest::newRow("build folder: its top") << false << "build" << QStringList();
     QTest::newRow("build folder: both in one folder")
         << false << "pics" << QStringList{QStringLiteral("photo.png")};
@@ -1024,26 +1168,29 @@ void TestCli::programFilesAreNeverListed() {
     if (installed) {
         program = QStringLiteral("usr/bin/picture-filter-cli");
         QVERIFY(hardLink(cli, program));
-        QVERIFY(hardLink(QString::fromUtf8(window), "usr/lib/picture-filter/picture-filter"));
+        QVERIFY(hardLink(window, QStringLiteral("usr/lib/picture-filter/picture-filter")));
         QVERIFY(QFile::link(QStringLiteral("../lib/picture-filter/picture-filter"),
                             dir.filePath(QStringLiteral("usr/bin/picture-filter"))));
     } else {
         program = QStringLiteral("build/cli/picture-filter-cli");
         QVERIFY(hardLink(cli, program));
-        QVERIFY(hardLink(QString::fromUtf8(window), "build/picture-filter"));
+        QVERIFY(hardLink(window, QStringLiteral("build/picture-filter")));
     }
-    QVERIFY(hardLink(QString::fromUtf8(window), "pics/window"));
-    QVERIFY(hardLink(QString::fromUtf8(cli), "pics/command-line"));
+    QVERIFY(hardLink(window, QStringLiteral("pics/window")));
+    QVERIFY(hardLink(cli, QStringLiteral("pics/command-line")));
     QVERIFY(QFile::link(window, dir.filePath(QStringLiteral("pics/shortcut"))));
-    QVERIFY(WriteFile(dir.filePath(QStringLiteral("pics/photo.png")), EncodedPicture(10, 10, "PNG")));
+    QVERIFY(
+        WriteFile(dir.filePath(QStringLiteral("pics/photo.png")), EncodedPicture(10, 10, "PNG")));
 
     QProcess process;
-    StartCli(QString::fromUtf8(process), dir.filePath(program), {"--delete", "--yes", dir.filePath(folder)});
+    StartCli(process, dir.filePath(program),
+             {QStringLiteral("--delete"), QStringLiteral("--yes"), dir.filePath(folder)});
     const CliResult result = Finish(process, {});
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.names(), listed);
     for (const QString& path :
-         {QString(QStringLiteral("pics/window")), QString(QStringLiteral("pics/command-line")), QString(QStringLiteral("pics/shortcut")), program})
+         {QString(QStringLiteral("pics/window")), QString(QStringLiteral("pics/command-line")),
+          QString(QStringLiteral("pics/shortcut")), program})
         QVERIFY2(QFileInfo::exists(dir.filePath(path)), qPrintable(path));
 }
 
@@ -1116,10 +1263,14 @@ QStringList BashCompletion(const QStringList& words, const QString& folder) {
         "printf '%s\\n' \"${COMPREPLY[@]}\"\n");
     QProcess bash;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("COMPLETION"), QStringLiteral(COMPLETION_DIR "/picture-filter-cli.bash"));
+    environment.insert(QStringLiteral("COMPLETION"),
+                       QStringLiteral(COMPLETION_DIR "/picture-filter-cli.bash"));
     bash.setProcessEnvironment(environment);
     bash.setWorkingDirectory(folder);
-    bash.start(QStringLiteral("bash"), QStringList{QStringLiteral("-c"), script, QStringLiteral("bash"), QStringLiteral(CLI_PROGRAM)} + words);
+    bash.start(QStringLiteral("bash"),
+               QStringList{QStringLiteral("-c"), script, QStringLiteral("bash"),
+                           QStringLiteral(CLI_PROGRAM)} +
+                   words);
     if (!bash.waitForFinished(60000) || bash.exitCode() != 0)
         return {QStringLiteral("<bash failed>"), QString::fromUtf8(bash.readAllStandardError())};
     QStringList offered = QString::fromUtf8(bash.readAllStandardOutput()).split(QLatin1Char('\n'));
@@ -1135,19 +1286,30 @@ void TestCli::bashCompletion_data() {
     QTest::addColumn<QStringList>("offered");
 
     const QStringList folders{QStringLiteral("photos"), QStringLiteral("pics")};
-    QTest::newRow("an option by its start") << QStringList{QStringLiteral("--min-w")} << QStringList{QStringLiteral("--min-width")};
+    QTest::newRow("an option by its start")
+        << QStringList{QStringLiteral("--min-w")} << QStringList{QStringLiteral("--min-width")};
     QTest::newRow("options of one start")
         << QStringList{QStringLiteral("--max-")}
-        << QStringList{QStringLiteral("--max-height"), QStringLiteral("--max-ratio"), QStringLiteral("--max-size"), QStringLiteral("--max-width")};
-    QTest::newRow("a short option") << QStringList{QStringLiteral("-n")} << QStringList{QStringLiteral("-n")};
-    QTest::newRow("no option of that start") << QStringList{QStringLiteral("--nothing")} << QStringList();
-    QTest::newRow("folders after --copy-to") << QStringList{QStringLiteral("--copy-to"), QStringLiteral("p")} << folders;
-    QTest::newRow("folders after --copy-to=") << QStringList{QStringLiteral("--copy-to"), QStringLiteral("="), QStringLiteral("p")} << folders;
-    QTest::newRow("folders after --move-to") << QStringList{QStringLiteral("--move-to"), QStringLiteral("p")} << folders;
+        << QStringList{QStringLiteral("--max-height"), QStringLiteral("--max-ratio"),
+                       QStringLiteral("--max-size"), QStringLiteral("--max-width")};
+    QTest::newRow("a short option")
+        << QStringList{QStringLiteral("-n")} << QStringList{QStringLiteral("-n")};
+    QTest::newRow("no option of that start")
+        << QStringList{QStringLiteral("--nothing")} << QStringList();
+    QTest::newRow("folders after --copy-to")
+        << QStringList{QStringLiteral("--copy-to"), QStringLiteral("p")} << folders;
+    QTest::newRow("folders after --copy-to=")
+        << QStringList{QStringLiteral("--copy-to"), QStringLiteral("="), QStringLiteral("p")}
+        << folders;
+    QTest::newRow("folders after --move-to")
+        << QStringList{QStringLiteral("--move-to"), QStringLiteral("p")} << folders;
     QTest::newRow("folders for the folder argument")
-        << QStringList{QStringLiteral("--min-width"), QStringLiteral("5"), QStringLiteral("p")} << folders;
-    QTest::newRow("nothing for a number") << QStringList{QStringLiteral("--width"), QStringLiteral("")} << QStringList();
-    QTest::newRow("nothing for a pattern") << QStringList{QStringLiteral("--rename"), QStringLiteral("p")} << QStringList();
+        << QStringList{QStringLiteral("--min-width"), QStringLiteral("5"), QStringLiteral("p")}
+        << folders;
+    QTest::newRow("nothing for a number")
+        << QStringList{QStringLiteral("--width"), QStringLiteral("")} << QStringList();
+    QTest::newRow("nothing for a pattern")
+        << QStringList{QStringLiteral("--rename"), QStringLiteral("p")} << QStringList();
 }
 
 // Options complete from the program's own table, folders where a folder goes, nothing where a
@@ -1158,7 +1320,8 @@ void TestCli::bashCompletion() {
     QVERIFY2(QFile::exists(QStringLiteral("/usr/share/bash-completion/bash_completion")),
              "the package bash-completion is needed (scripts/install-deps installs it)");
     QTemporaryDir dir;
-    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("pics")) && QDir(dir.path()).mkpath(QStringLiteral("photos")));
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("pics")) &&
+            QDir(dir.path()).mkpath(QStringLiteral("photos")));
     QVERIFY(WriteFile(dir.filePath(QStringLiteral("pic.png")), EncodedPicture(5, 5, "PNG")));
     QCOMPARE(BashCompletion(words, dir.path()), offered);
 }
@@ -1171,12 +1334,14 @@ void TestCli::completionOffersEveryOption() {
     const CliResult help = RunCli({QStringLiteral("--help")});
     QStringList options;
     QRegularExpressionMatchIterator it =
-        QRegularExpression(QStringLiteral("(?<![\\w-])(--?[a-z][a-z-]*)")).globalMatch(QString::fromUtf8(help.out));
+        QRegularExpression(QStringLiteral("(?<![\\w-])(--?[a-z][a-z-]*)"))
+            .globalMatch(QString::fromUtf8(help.out));
     while (it.hasNext())
         options << it.next().captured(1);
     options.removeDuplicates();
     options.sort();
-    QVERIFY(options.contains("--copy-to") && options.contains("-n"));
+    QVERIFY(options.contains(QStringLiteral("--copy-to")) &&
+            options.contains(QStringLiteral("-n")));
     QTemporaryDir dir;
     QCOMPARE(BashCompletion({QStringLiteral("-")}, dir.path()), options);
 }
@@ -1191,17 +1356,18 @@ void TestCli::cacheSwitches_data() {
 
     QTest::newRow("cache used") << QStringList() << QByteArray() << false << true << true
                                 << qint64(0);
-    QTest::newRow("--no-cache") << QStringList{QStringLiteral("--no-cache")} << QByteArray() << false << true
-                                << false << qint64(-1);
+    QTest::newRow("--no-cache") << QStringList{QStringLiteral("--no-cache")} << QByteArray()
+                                << false << true << false << qint64(-1);
     QTest::newRow("turned off in the environment")
         << QStringList() << QByteArray("1") << false << true << false << qint64(-1);
-    QTest::newRow("--clear-cache alone")
-        << QStringList{QStringLiteral("--clear-cache")} << QByteArray() << true << false << true << qint64(0);
+    QTest::newRow("--clear-cache alone") << QStringList{QStringLiteral("--clear-cache")}
+                                         << QByteArray() << true << false << true << qint64(0);
     QTest::newRow("--clear-cache, then the run")
-        << QStringList{QStringLiteral("--clear-cache")} << QByteArray() << true << true << true << qint64(0);
-    QTest::newRow("--clear-cache, cache turned off")
-        << QStringList{QStringLiteral("--clear-cache"), QStringLiteral("--no-cache")} << QByteArray("1") << true << true << true
+        << QStringList{QStringLiteral("--clear-cache")} << QByteArray() << true << true << true
         << qint64(0);
+    QTest::newRow("--clear-cache, cache turned off")
+        << QStringList{QStringLiteral("--clear-cache"), QStringLiteral("--no-cache")}
+        << QByteArray("1") << true << true << true << qint64(0);
 }
 
 // The cache changes nothing that a run prints; --no-cache and the environment keep it from
@@ -1330,8 +1496,10 @@ void TestCli::mixedFolderLosesOnlyPictures() {
     Folders f;
     // nobody deletes in the picture folder; root's 0600 file stays unreadable to it.
     QFile::setPermissions(f.pics, QFile::Permissions(0x7777));
-    const QStringList others{QStringLiteral("README"), QStringLiteral("LICENSE"),  QStringLiteral("Makefile"), QStringLiteral("notes.jp"),
-                             QStringLiteral("doc.pn"), QStringLiteral("module.i"), QStringLiteral("test.t"),   QStringLiteral("x.b")};
+    const QStringList others{QStringLiteral("README"),   QStringLiteral("LICENSE"),
+                             QStringLiteral("Makefile"), QStringLiteral("notes.jp"),
+                             QStringLiteral("doc.pn"),   QStringLiteral("module.i"),
+                             QStringLiteral("test.t"),   QStringLiteral("x.b")};
     for (const QString& name : others)
         f.add(name, "plain text, " + name.toUtf8());
     QVERIFY(QFile::copy(QStringLiteral(WINDOW_PROGRAM), f.pic(QStringLiteral("picture-filter"))));
@@ -1348,25 +1516,31 @@ void TestCli::mixedFolderLosesOnlyPictures() {
     const CliResult listing = RunCli({QStringLiteral("--json"), f.pics}, {}, asNobody);
     QCOMPARE(listing.exitCode, 0);
     const QMap<QString, QJsonObject> listed = ByName(JsonLines(listing));
-    QCOMPARE(listed.keys(), (QStringList{QStringLiteral("Upper.JPG"), QStringLiteral("a.tif"), QStringLiteral("broken.jpg"), QStringLiteral("photo.TIF"),
-                                         QStringLiteral("secret.png"), QStringLiteral("small.png")}));
-    QCOMPARE(listed[QStringLiteral("secret.png")][QStringLiteral("error")].toString(), Q("无法读取：没有权限"));
-    QCOMPARE(listed[QStringLiteral("a.tif")][QStringLiteral("error")].toString(), Q("不是图片：文件开头不是任何能读取的图片格式"));
+    QCOMPARE(listed.keys(),
+             (QStringList{QStringLiteral("Upper.JPG"), QStringLiteral("a.tif"),
+                          QStringLiteral("broken.jpg"), QStringLiteral("photo.TIF"),
+                          QStringLiteral("secret.png"), QStringLiteral("small.png")}));
+    QCOMPARE(listed[QStringLiteral("secret.png")][QStringLiteral("error")].toString(),
+             Q("无法读取：没有权限"));
+    QCOMPARE(listed[QStringLiteral("a.tif")][QStringLiteral("error")].toString(),
+             Q("不是图片：文件开头不是任何能读取的图片格式"));
     QVERIFY(!listed[QStringLiteral("broken.jpg")].contains(QStringLiteral("error")));
     QVERIFY(!listed[QStringLiteral("small.png")].contains(QStringLiteral("error")));
 
     const CliResult json =
-        RunCli({QStringLiteral("--json"), QStringLiteral("--max-width"), QStringLiteral("100"), QStringLiteral("--delete"), QStringLiteral("--yes"), f.pics}, {}, asNobody);
+        RunCli({QStringLiteral("--json"), QStringLiteral("--max-width"), QStringLiteral("100"),
+                QStringLiteral("--delete"), QStringLiteral("--yes"), f.pics},
+               {}, asNobody);
     QCOMPARE(json.exitCode, 1);
     const QJsonObject refused = ByName(JsonLines(json))[QStringLiteral("secret.png")];
     QCOMPARE(refused[QStringLiteral("outcome")].toString(), QString(QStringLiteral("failed")));
     QCOMPARE(refused[QStringLiteral("error")].toString(), Q("无法读取：没有权限"));
     QCOMPARE(ReadFile(f.pic(QStringLiteral("secret.png"))), secret);
-    QCOMPARE(ByName(JsonLines(json))[QStringLiteral("a.tif")][QStringLiteral("outcome")].toString(), QString(QStringLiteral("failed")));
+    QCOMPARE(ByName(JsonLines(json))[QStringLiteral("a.tif")][QStringLiteral("outcome")].toString(),
+             QString(QStringLiteral("failed")));
     QCOMPARE(ReadFile(f.pic(QStringLiteral("a.tif"))), QByteArray("plain text, a.tif"));
     QStringList left = others;
-    left << QStringLiteral("picture-filter")
-         << QStringLiteral("a.tif")
+    left << QStringLiteral("picture-filter") << QStringLiteral("a.tif")
          << QStringLiteral("secret.png");
     left.sort();
     QStringList now = QDir(f.pics).entryList(QDir::Files | QDir::Hidden);
@@ -1392,9 +1566,12 @@ void TestCli::changedPictureIsReported() {
     f.addPicture(QStringLiteral("a.jpg"), 10, 10);
     f.addPicture(QStringLiteral("b.jpg"), 10, 10);
     QProcess process;
-    const QString command =
-        QStringLiteral("'%1' %2 --delete '%3'").arg(CLI_PROGRAM, json ? QStringLiteral("--json") : QStringLiteral(""), f.pics);
-    StartCli(QString::fromUtf8(process), "script", {"-q", "-e", "-c", command, "/dev/null"});
+    const QString command = QStringLiteral("'%1' %2 --delete '%3'")
+                                .arg(QStringLiteral(CLI_PROGRAM),
+                                     json ? QStringLiteral("--json") : QStringLiteral(""), f.pics);
+    StartCli(process, QStringLiteral("script"),
+             {QStringLiteral("-q"), QStringLiteral("-e"), QStringLiteral("-c"), command,
+              QStringLiteral("/dev/null")});
     QVERIFY(process.waitForStarted());
     QByteArray shown;
     QDeadlineTimer deadline(60000);
@@ -1414,9 +1591,10 @@ void TestCli::changedPictureIsReported() {
     const QString out = QString::fromUtf8(shown);
     const QString reason = Q("文件在列出和测量之后被替换或改动过");
     if (json) {
-        const QString line = out.split(QRegularExpression(QStringLiteral("[\r\n]+")))
-                                 .filter(QRegularExpression(QStringLiteral("^\\{\"name\":\"a\\.jpg\"")))
-                                 .value(0);
+        const QString line =
+            out.split(QRegularExpression(QStringLiteral("[\r\n]+")))
+                .filter(QRegularExpression(QStringLiteral("^\\{\"name\":\"a\\.jpg\"")))
+                .value(0);
         const QJsonObject a = QJsonDocument::fromJson(line.toUtf8()).object();
         QCOMPARE(a[QStringLiteral("outcome")].toString(), QString(QStringLiteral("changed")));
         QCOMPARE(a[QStringLiteral("error")].toString(), reason);
@@ -1447,7 +1625,8 @@ void TestCli::changedPictureIsLeftAloneByEveryAction() {
     f.add(QStringLiteral("zz.png"), kDamagedPng + Garbage(1000, 'z'));
     action.replaceInStrings(QRegularExpression(QStringLiteral("^DEST$")), f.dest);
     const QString journals = home_.journals();
-    const QStringList journalsBefore = QDir(journals).entryList({QStringLiteral("*.jsonl")}, QDir::Files);
+    const QStringList journalsBefore =
+        QDir(journals).entryList({QStringLiteral("*.jsonl")}, QDir::Files);
 
     QProcess process;
     StartCli(process, QStringLiteral(CLI_PROGRAM),
@@ -1485,9 +1664,12 @@ void TestCli::changedPictureIsLeftAloneByEveryAction() {
 
     QCOMPARE(result.exitCode, 1);
     const QMap<QString, QJsonObject> byName = ByName(JsonLines(result));
-    QCOMPARE(byName[QStringLiteral("zz.png")][QStringLiteral("outcome")].toString(), QString(QStringLiteral("changed")));
-    QCOMPARE(byName[QStringLiteral("zz.png")][QStringLiteral("error")].toString(), Q("文件在列出和测量之后被替换或改动过"));
-    QCOMPARE(byName[QStringLiteral("p0000.png")][QStringLiteral("outcome")].toString(), QString(QStringLiteral("done")));
+    QCOMPARE(byName[QStringLiteral("zz.png")][QStringLiteral("outcome")].toString(),
+             QString(QStringLiteral("changed")));
+    QCOMPARE(byName[QStringLiteral("zz.png")][QStringLiteral("error")].toString(),
+             Q("文件在列出和测量之后被替换或改动过"));
+    QCOMPARE(byName[QStringLiteral("p0000.png")][QStringLiteral("outcome")].toString(),
+             QString(QStringLiteral("done")));
     QCOMPARE(ReadFile(f.pic(QStringLiteral("zz.png"))), replacement);
     QVERIFY(!QFileInfo::exists(f.dst(QStringLiteral("zz.png"))));
     QVERIFY(!Snapshot(home_.trash()).values().contains(replacement));
@@ -1502,7 +1684,7 @@ void TestCli::concurrentReplacingMovesLoseNothing() {
     const int count = 40;
     QSet<QByteArray> all;
     for (const char* run : {"one", "two"}) {
-        const QString pics = root.path() + QStringLiteral("/") + run;
+        const QString pics = root.path() + QStringLiteral("/") + QString::fromUtf8(run);
         QDir().mkpath(pics);
         for (int i = 0; i < count; ++i) {
             QByteArray bytes = EncodedPicture(20 + i, 20, "PNG");
@@ -1511,11 +1693,14 @@ void TestCli::concurrentReplacingMovesLoseNothing() {
             all.insert(bytes);
         }
     }
-    const QMap<QString, QByteArray> trashedBefore = Snapshot(home_.trash() + QStringLiteral("/files"));
+    const QMap<QString, QByteArray> trashedBefore =
+        Snapshot(home_.trash() + QStringLiteral("/files"));
     QProcess one;
     QProcess two;
-    StartCli(QString::fromUtf8(one), QStringLiteral(CLI_PROGRAM), {"--move-to", dest, root.path() + QStringLiteral("/one")});
-    StartCli(QString::fromUtf8(two), QStringLiteral(CLI_PROGRAM), {"--move-to", dest, root.path() + QStringLiteral("/two")});
+    StartCli(one, QStringLiteral(CLI_PROGRAM),
+             {QStringLiteral("--move-to"), dest, root.path() + QStringLiteral("/one")});
+    StartCli(two, QStringLiteral(CLI_PROGRAM),
+             {QStringLiteral("--move-to"), dest, root.path() + QStringLiteral("/two")});
     const CliResult first = Finish(one, {});
     const CliResult second = Finish(two, {});
     QCOMPARE(first.exitCode, 0);

@@ -139,9 +139,10 @@ QByteArray Overwritten(const QByteArray& b, double at, int length, char value) {
 QList<Damage> Damages() {
     QList<Damage> list;
     for (double at : {0.05, 0.25, 0.5, 0.75, 0.95})
-        list.append({QString(QStringLiteral("cut at %1 %")).arg(at * 100), [at](const QByteArray& b) {
-                         return b.left(qsizetype(b.size() * at));
-                     }});
+        list.append(
+            {QString(QStringLiteral("cut at %1 %")).arg(at * 100), [at](const QByteArray& b) {
+                 return b.left(qsizetype(b.size() * at));
+             }});
     list.append({QStringLiteral("last byte cut"), [](const QByteArray& b) {
                      return b.chopped(1);
                  }});
@@ -221,19 +222,20 @@ void TestDecoding::damagedCorpus_data() {
     const QByteArray png = Encoded(photo, "png");
     const QByteArray tiff = Encoded(photo, "tiff");
     const QList<std::pair<QString, QByteArray>> bases = {
-        {"PNG", png},
-        {"PNG interlaced", InterlacedPng(Photo(120, 90, true))},
-        {"JPEG", Encoded(photo, "jpeg")},
-        {"JPEG progressive", Encoded(photo, "jpeg", true)},
-        {"GIF", Reencoded(png, PictureFormat::Gif)},
-        {"TIFF", tiff},
-        {"ICO", Encoded(Photo(48, 48, true), "ico")},
-        {"BMP", Encoded(photo, "bmp")},
+        {QStringLiteral("PNG"), png},
+        {QStringLiteral("PNG interlaced"), InterlacedPng(Photo(120, 90, true))},
+        {QStringLiteral("JPEG"), Encoded(photo, "jpeg")},
+        {QStringLiteral("JPEG progressive"), Encoded(photo, "jpeg", true)},
+        {QStringLiteral("GIF"), Reencoded(png, PictureFormat::Gif)},
+        {QStringLiteral("TIFF"), tiff},
+        {QStringLiteral("ICO"), Encoded(Photo(48, 48, true), "ico")},
+        {QStringLiteral("BMP"), Encoded(photo, "bmp")},
     };
     for (const auto& [name, bytes] : bases) {
         QTest::newRow(qPrintable(name + QStringLiteral(", whole"))) << bytes;
         for (const Damage& damage : Damages())
-            QTest::newRow(qPrintable(name + QStringLiteral(", ") + damage.name)) << damage.apply(bytes);
+            QTest::newRow(qPrintable(name + QStringLiteral(", ") + damage.name))
+                << damage.apply(bytes);
     }
     QTest::newRow("TIFF, unknown compression") << TiffWithUnknownCompression(tiff);
     QTest::newRow("GIF, broken image data")
@@ -335,7 +337,7 @@ void TestDecoding::hostilePictures_data() {
     QTest::addColumn<QSize>("measured");
     QTest::addColumn<QSize>("drawn");
     const auto row = [](const char* file, QSize measured, QSize drawn) {
-        QTest::newRow(file) << QString(file) << measured << drawn;
+        QTest::newRow(file) << QString::fromUtf8(file) << measured << drawn;
     };
     row("F1-png-chunk-claims-2GB.png", {0, 0}, {});
     row("F1b-png-chunk-claims-2GB-after-idat.png", {0, 0}, {});
@@ -361,7 +363,7 @@ void TestDecoding::hostilePictures() {
     QFETCH(QString, file);
     QFETCH(QSize, measured);
     QFETCH(QSize, drawn);
-    const QString path = QDir(HOSTILE_PICTURES_DIR).filePath(file);
+    const QString path = QDir(QString::fromUtf8(HOSTILE_PICTURES_DIR)).filePath(file);
     QFile in(path);
     QVERIFY(in.open(QIODevice::ReadOnly));
     const QByteArray bytes = in.readAll();
@@ -378,7 +380,7 @@ void TestDecoding::hostilePictures() {
         QCOMPARE(ReadBmpSize(ToBmpImage(bytes)), expected);
 
     QProcess child;
-    child.start(QString::fromUtf8(QCoreApplication::applicationFilePath()), {"--prepare", path});
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--prepare"), path});
     QVERIFY(child.waitForFinished(60000));
     const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
     QCOMPARE(fields.size(), 5);
@@ -393,7 +395,8 @@ void TestDecoding::hostilePictures() {
 // Rows a truncated uncompressed BMP does not hold would be whatever the allocator left: it is
 // refused as undecodable by the preview and by every re-encoding alike.
 void TestDecoding::truncatedBmpIsRefusedEverywhere() {
-    QFile in(QDir(HOSTILE_PICTURES_DIR).filePath(QStringLiteral("F3-bmp-truncated-uninit-pixels.bmp")));
+    QFile in(QDir(QString::fromUtf8(HOSTILE_PICTURES_DIR))
+                 .filePath(QStringLiteral("F3-bmp-truncated-uninit-pixels.bmp")));
     QVERIFY(in.open(QIODevice::ReadOnly));
     const QByteArray bmp = in.readAll();
     QVERIFY(PreparePreview(bmp).isEmpty());
@@ -470,11 +473,13 @@ void TestDecoding::plainBmpRowsAreReadAsQtReadsThem() {
         for (int x = 0; x < got.width(); ++x) {
             const QRgb a = got.pixel(x, y);
             const QRgb b = expected.pixel(x, y);
-            QVERIFY2(
-                qAbs(qRed(a) - qRed(b)) <= 7 && qAbs(qGreen(a) - qGreen(b)) <= 7 &&
-                    qAbs(qBlue(a) - qBlue(b)) <= 7 && qAlpha(a) == qAlpha(b),
-                qPrintable(
-                    QString(QStringLiteral("(%1, %2): %3 against %4")).arg(x).arg(y).arg(a, 8, 16).arg(b, 8, 16)));
+            QVERIFY2(qAbs(qRed(a) - qRed(b)) <= 7 && qAbs(qGreen(a) - qGreen(b)) <= 7 &&
+                         qAbs(qBlue(a) - qBlue(b)) <= 7 && qAlpha(a) == qAlpha(b),
+                     qPrintable(QString(QStringLiteral("(%1, %2): %3 against %4"))
+                                    .arg(x)
+                                    .arg(y)
+                                    .arg(a, 8, 16)
+                                    .arg(b, 8, 16)));
         }
 }
 
@@ -515,7 +520,8 @@ void TestDecoding::runLengthGapsShowColourZero() {
 // A BMP of six colours whose runs use indices far beyond them: every encoder and the preview
 // see its table completed with colour 0 instead of reading past it.
 void TestDecoding::indicesBeyondTheColourTableShowColourZero() {
-    QFile in(QDir(HOSTILE_PICTURES_DIR).filePath(QStringLiteral("rle8-index-beyond-colour-table.bmp")));
+    QFile in(QDir(QString::fromUtf8(HOSTILE_PICTURES_DIR))
+                 .filePath(QStringLiteral("rle8-index-beyond-colour-table.bmp")));
     QVERIFY(in.open(QIODevice::ReadOnly));
     const QByteArray bmp = in.readAll();
     for (int format = 1; format <= 5; ++format) {
@@ -541,7 +547,7 @@ void TestDecoding::hugeFileIsReadOnlyAsFarAsNeeded() {
     QVERIFY(file.resize(qint64(2) << 30)); // sparse: no disk space taken
     file.close();
     QProcess child;
-    child.start(QString::fromUtf8(QCoreApplication::applicationFilePath()), {"--prepare", path});
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--prepare"), path});
     QVERIFY(child.waitForFinished(60000));
     const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
     QCOMPARE(fields.size(), 5);

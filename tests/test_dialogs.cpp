@@ -121,33 +121,50 @@ void TestDialogs::folderNamedByTheField_data() {
     const QString cjk = QStringLiteral("type @/x/y/") + Q(kCjkFolder);
     QTest::newRow("typed once") << QStringList{pics, QStringLiteral("enter")} << "x/y/pics2";
     QTest::newRow("retyped after select all")
-        << QStringList{QStringLiteral("type @/x/y/home"), QStringLiteral("selectAll"), QStringLiteral("delete"), pics, QStringLiteral("enter")} << "x/y/pics2";
+        << QStringList{QStringLiteral("type @/x/y/home"), QStringLiteral("selectAll"),
+                       QStringLiteral("delete"), pics, QStringLiteral("enter")}
+        << "x/y/pics2";
     QTest::newRow("retyped after a name of no folder")
-        << QStringList{QStringLiteral("type @/x/y/nothere"), QStringLiteral("selectAll"), QStringLiteral("delete"), pics, QStringLiteral("enter")} << "x/y/pics2";
+        << QStringList{QStringLiteral("type @/x/y/nothere"), QStringLiteral("selectAll"),
+                       QStringLiteral("delete"), pics, QStringLiteral("enter")}
+        << "x/y/pics2";
     QTest::newRow("retyped, chosen by the button")
-        << QStringList{QStringLiteral("type @/x/y/home"), QStringLiteral("selectAll"), QStringLiteral("delete"), pics, QStringLiteral("choose")} << "x/y/pics2";
+        << QStringList{QStringLiteral("type @/x/y/home"), QStringLiteral("selectAll"),
+                       QStringLiteral("delete"), pics, QStringLiteral("choose")}
+        << "x/y/pics2";
     QTest::newRow("last letter corrected")
-        << QStringList{QStringLiteral("type @/x/y/pics3"), QStringLiteral("backspace"), QStringLiteral("type 2"), QStringLiteral("enter")} << "x/y/pics2";
-    QTest::newRow("Chinese and spaces") << QStringList{cjk, QStringLiteral("enter")} << Q("x/y/") + Q(kCjkFolder);
+        << QStringList{QStringLiteral("type @/x/y/pics3"), QStringLiteral("backspace"),
+                       QStringLiteral("type 2"), QStringLiteral("enter")}
+        << "x/y/pics2";
+    QTest::newRow("Chinese and spaces")
+        << QStringList{cjk, QStringLiteral("enter")} << Q("x/y/") + Q(kCjkFolder);
     QTest::newRow("Chinese and spaces, retyped")
-        << QStringList{QStringLiteral("type @/x/y/home"), QStringLiteral("selectAll"), QStringLiteral("delete"), cjk, QStringLiteral("enter")}
+        << QStringList{QStringLiteral("type @/x/y/home"), QStringLiteral("selectAll"),
+                       QStringLiteral("delete"), cjk, QStringLiteral("enter")}
         << Q("x/y/") + Q(kCjkFolder);
-    QTest::newRow("the single-letter folder itself") << QStringList{QStringLiteral("type @/x/y"), QStringLiteral("enter")} << "x/y";
-    QTest::newRow("separator at the end") << QStringList{pics + QStringLiteral("/"), QStringLiteral("enter")} << "x/y/pics2";
+    QTest::newRow("the single-letter folder itself")
+        << QStringList{QStringLiteral("type @/x/y"), QStringLiteral("enter")} << "x/y";
+    QTest::newRow("separator at the end")
+        << QStringList{pics + QStringLiteral("/"), QStringLiteral("enter")} << "x/y/pics2";
     QTest::newRow("name in the folder shown")
         << QStringList{QStringLiteral("type x/y/pics2"), QStringLiteral("enter")} << "x/y/pics2";
-    QTest::newRow("home folder") << QStringList{QStringLiteral("type ~"), QStringLiteral("enter")} << "~";
-    QTest::newRow("empty field gives the folder shown") << QStringList{QStringLiteral("enter")} << "";
+    QTest::newRow("home folder") << QStringList{QStringLiteral("type ~"), QStringLiteral("enter")}
+                                 << "~";
+    QTest::newRow("empty field gives the folder shown")
+        << QStringList{QStringLiteral("enter")} << "";
     QTest::newRow("emptied field gives the folder shown")
-        << QStringList{QStringLiteral("type @/x/y/home"), QStringLiteral("selectAll"), QStringLiteral("delete"), QStringLiteral("enter")} << "";
+        << QStringList{QStringLiteral("type @/x/y/home"), QStringLiteral("selectAll"),
+                       QStringLiteral("delete"), QStringLiteral("enter")}
+        << "";
 }
 
 // The dialog closes with exactly the folder its field names, whatever was typed before.
 void TestDialogs::folderNamedByTheField() {
     QFETCH(QStringList, steps);
     QFETCH(QString, folder);
-    const QString expected =
-        folder == QStringLiteral("~") ? QDir::homePath() : QDir::cleanPath(root_ + QStringLiteral("/") + folder);
+    const QString expected = folder == QStringLiteral("~")
+                                 ? QDir::homePath()
+                                 : QDir::cleanPath(root_ + QStringLiteral("/") + folder);
 
     FolderDialog dialog(nullptr, Q("请指定图片所在目录"));
     QSignalSpy selected(&dialog, &QFileDialog::fileSelected);
@@ -164,12 +181,18 @@ void TestDialogs::noSuchFolderKeepsDialogOpen_data() {
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QString>("name"); // the name the message shows
 
-    QTest::newRow("no such folder") << QStringList{QStringLiteral("type @/x/y/nothere"), QStringLiteral("enter")} << "nothere";
-    QTest::newRow("a file") << QStringList{QStringLiteral("type @/x/y/note.txt"), QStringLiteral("enter")} << "note.txt";
+    QTest::newRow("no such folder")
+        << QStringList{QStringLiteral("type @/x/y/nothere"), QStringLiteral("enter")} << "nothere";
+    QTest::newRow("a file") << QStringList{QStringLiteral("type @/x/y/note.txt"),
+                                           QStringLiteral("enter")}
+                            << "note.txt";
     QTest::newRow("a folder retyped as no folder")
-        << QStringList{QStringLiteral("type @/x/y/pics2"), QStringLiteral("selectAll"), QStringLiteral("delete"), QStringLiteral("type @/x/y/pics"), QStringLiteral("enter")}
+        << QStringList{QStringLiteral("type @/x/y/pics2"), QStringLiteral("selectAll"),
+                       QStringLiteral("delete"), QStringLiteral("type @/x/y/pics"),
+                       QStringLiteral("enter")}
         << "pics";
-    QTest::newRow("folder under a file") << QStringList{QStringLiteral("type @/x/y/note.txt/y"), QStringLiteral("enter")} << "y";
+    QTest::newRow("folder under a file")
+        << QStringList{QStringLiteral("type @/x/y/note.txt/y"), QStringLiteral("enter")} << "y";
 }
 
 // A field that names no folder gets a message, and the dialog stays open for a correction.
@@ -194,7 +217,9 @@ void TestDialogs::noSuchFolderKeepsDialogOpen() {
     QTRY_VERIFY(Field(dialog)->hasFocus());        // the keys go to the field again
 
     // The corrected name is taken.
-    Play(QString::fromUtf8(dialog), {"selectAll", "type @/x/y/home", "enter"}, root_);
+    Play(dialog,
+         {QStringLiteral("selectAll"), QStringLiteral("type @/x/y/home"), QStringLiteral("enter")},
+         root_);
     QTRY_VERIFY(!dialog.isVisible());
     QCOMPARE(TextToQString(dialog.chosenFolder()), root_ + QStringLiteral("/x/y/home"));
 }
@@ -214,7 +239,7 @@ void TestDialogs::folderClickedInTheList() {
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
                       view->visualRect(model->index(folder)).center());
     QTRY_COMPARE(Field(dialog)->text(), Q(kCjkFolder));
-    Play(QString::fromUtf8(dialog), {"choose"}, root_);
+    Play(dialog, {QStringLiteral("choose")}, root_);
     QTRY_VERIFY(!dialog.isVisible());
     QCOMPARE(TextToQString(dialog.chosenFolder()), folder);
 }
@@ -222,7 +247,7 @@ void TestDialogs::folderClickedInTheList() {
 void TestDialogs::cancelChoosesNothing() {
     FolderDialog dialog(nullptr, Q("请指定图片所在目录"));
     OpenOn(dialog, root_);
-    Play(QString::fromUtf8(dialog), {"type @/x/y/pics2"}, root_);
+    Play(dialog, {QStringLiteral("type @/x/y/pics2")}, root_);
     QTest::keyClick(Field(dialog), Qt::Key_Escape);
     QTRY_VERIFY(!dialog.isVisible());
     QCOMPARE(dialog.result(), int(QDialog::Rejected));

@@ -41,7 +41,8 @@ struct Fixture {
 
     Fixture() : d(InstallScriptedDialogs(w)) {
         w.show();
-        SetControlText(w.controls().编辑框_图片路径, TextFromQString(dir.path() + QStringLiteral("/")));
+        SetControlText(w.controls().编辑框_图片路径,
+                       TextFromQString(dir.path() + QStringLiteral("/")));
         for (QCheckBox* box : {w.controls().选择框1, w.controls().选择框2, w.controls().选择框3,
                                w.controls().选择框4})
             box->setChecked(false);
@@ -57,7 +58,9 @@ struct Fixture {
         w.SetCellText(row, 1, SingleToText(float(RoundToDecimals(bytes.size() / 1000.0, 2))));
     }
     void addPicture(const QString& name, int width, int height) {
-        const char* format = name.endsWith(QStringLiteral(".jpg")) ? "JPG" : name.endsWith(QStringLiteral(".bmp")) ? "BMP" : "PNG";
+        const char* format = name.endsWith(QStringLiteral(".jpg"))   ? "JPG"
+                             : name.endsWith(QStringLiteral(".bmp")) ? "BMP"
+                                                                     : "PNG";
         addFile(name, EncodedPicture(width, height, format, Qt::darkCyan));
     }
     // A row whose file is not there (deleted since the scan).
@@ -137,21 +140,33 @@ void TestFilter::inputErrors_data() {
     const QString ratio =
         Q("请输入宽高比。例如:") +
         TextToQString(DoubleToText(double(ScreenWidth()) / double(ScreenHeight())));
-    const QStringList allEmpty{QStringLiteral(""), QStringLiteral(""), QStringLiteral(""), QStringLiteral("")};
-    const QStringList allGiven{QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1")};
+    const QStringList allEmpty{QStringLiteral(""), QStringLiteral(""), QStringLiteral(""),
+                               QStringLiteral("")};
+    const QStringList allGiven{QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1"),
+                               QStringLiteral("1")};
 
     QTest::newRow("nothing ticked") << QList<int>{} << allGiven << Q("请选择至少一个筛选条件");
     QTest::newRow("nothing ticked, nothing given")
         << QList<int>{} << allEmpty << Q("请选择至少一个筛选条件");
     QTest::newRow("width and height empty: width only") << QList<int>{1, 2} << allEmpty << width;
-    QTest::newRow("height empty") << QList<int>{1, 2} << QStringList{QStringLiteral("1"), QStringLiteral(""), QStringLiteral(""), QStringLiteral("")} << height;
+    QTest::newRow("height empty") << QList<int>{1, 2}
+                                  << QStringList{QStringLiteral("1"), QStringLiteral(""),
+                                                 QStringLiteral(""), QStringLiteral("")}
+                                  << height;
     QTest::newRow("ratio empty") << QList<int>{3} << allEmpty << ratio;
-    QTest::newRow("size empty, exact text")
-        << QList<int>{1, 4} << QStringList{QStringLiteral("1"), QStringLiteral(""), QStringLiteral(""), QStringLiteral("")} << Q("请输入文件大小。例如:500");
+    QTest::newRow("size empty, exact text") << QList<int>{1, 4}
+                                            << QStringList{QStringLiteral("1"), QStringLiteral(""),
+                                                           QStringLiteral(""), QStringLiteral("")}
+                                            << Q("请输入文件大小。例如:500");
     QTest::newRow("unticked empty boxes are not looked at")
-        << QList<int>{2} << QStringList{QStringLiteral(""), QStringLiteral("1"), QStringLiteral(""), QStringLiteral("")} << QString();
-    QTest::newRow("blanks are a value")
-        << QList<int>{1, 2, 3, 4} << QStringList{QStringLiteral(" "), QStringLiteral(" "), QStringLiteral(" "), QStringLiteral(" ")} << QString();
+        << QList<int>{2}
+        << QStringList{QStringLiteral(""), QStringLiteral("1"), QStringLiteral(""),
+                       QStringLiteral("")}
+        << QString();
+    QTest::newRow("blanks are a value") << QList<int>{1, 2, 3, 4}
+                                        << QStringList{QStringLiteral(" "), QStringLiteral(" "),
+                                                       QStringLiteral(" "), QStringLiteral(" ")}
+                                        << QString();
     QTest::newRow("all given") << QList<int>{1, 2, 3, 4} << allGiven << QString();
 }
 
@@ -191,12 +206,18 @@ void TestFilter::widthCondition_data() {
     QTest::addColumn<QString>("entry");
     QTest::addColumn<QStringList>("kept");
     QTest::newRow("= 800") << 0 << "800" << QStringList{QStringLiteral("w800.png")};
-    QTest::newRow("> 800") << 1 << "800" << QStringList{QStringLiteral("w800.png"), QStringLiteral("w1024.jpg")};
-    QTest::newRow("< 800") << 2 << "800" << QStringList{QStringLiteral("w640.bmp"), QStringLiteral("w800.png")};
-    QTest::newRow("no selection acts as <") << -1 << "800" << QStringList{QStringLiteral("w640.bmp"), QStringLiteral("w800.png")};
-    QTest::newRow("fraction read as integer") << 0 << "800.9" << QStringList{QStringLiteral("w800.png")};
+    QTest::newRow("> 800") << 1 << "800"
+                           << QStringList{QStringLiteral("w800.png"), QStringLiteral("w1024.jpg")};
+    QTest::newRow("< 800") << 2 << "800"
+                           << QStringList{QStringLiteral("w640.bmp"), QStringLiteral("w800.png")};
+    QTest::newRow("no selection acts as <")
+        << -1 << "800" << QStringList{QStringLiteral("w640.bmp"), QStringLiteral("w800.png")};
+    QTest::newRow("fraction read as integer")
+        << 0 << "800.9" << QStringList{QStringLiteral("w800.png")};
     QTest::newRow("not a number counts 0")
-        << 1 << "abc" << QStringList{QStringLiteral("w640.bmp"), QStringLiteral("w800.png"), QStringLiteral("w1024.jpg")};
+        << 1 << "abc"
+        << QStringList{QStringLiteral("w640.bmp"), QStringLiteral("w800.png"),
+                       QStringLiteral("w1024.jpg")};
 }
 
 void TestFilter::widthCondition() {
@@ -273,9 +294,15 @@ void TestFilter::sizeCondition_data() {
     QTest::newRow("= 500") << 0 << "500" << QStringList{QStringLiteral("500")};
     QTest::newRow("= 500.0") << 0 << "500.0" << QStringList{QStringLiteral("500.0")};
     QTest::newRow("= blank 500") << 0 << " 500" << QStringList{};
-    QTest::newRow("> 500") << 1 << "500" << QStringList{QStringLiteral("500"), QStringLiteral("500.0"), QStringLiteral("1e+006")};
-    QTest::newRow("> blank 500") << 1 << " 500" << QStringList{QStringLiteral("500"), QStringLiteral("500.0"), QStringLiteral("1e+006")};
-    QTest::newRow("< 500") << 2 << "500" << QStringList{QStringLiteral("500"), QStringLiteral("500.0"), QStringLiteral("499.99")};
+    QTest::newRow("> 500") << 1 << "500"
+                           << QStringList{QStringLiteral("500"), QStringLiteral("500.0"),
+                                          QStringLiteral("1e+006")};
+    QTest::newRow("> blank 500") << 1 << " 500"
+                                 << QStringList{QStringLiteral("500"), QStringLiteral("500.0"),
+                                                QStringLiteral("1e+006")};
+    QTest::newRow("< 500") << 2 << "500"
+                           << QStringList{QStringLiteral("500"), QStringLiteral("500.0"),
+                                          QStringLiteral("499.99")};
 }
 
 void TestFilter::sizeCondition() {
@@ -299,7 +326,8 @@ void TestFilter::severalConditions_data() {
     QTest::addColumn<QStringList>("kept");
     QTest::addColumn<bool>("sizeTicked");
     // Width > 800, height < 600, ratio > 1.5, size < 1000 (KB), all over the same four files.
-    QTest::newRow("width height ratio") << QStringList{QStringLiteral("pass.png"), QStringLiteral("big.png")} << false;
+    QTest::newRow("width height ratio")
+        << QStringList{QStringLiteral("pass.png"), QStringLiteral("big.png")} << false;
     QTest::newRow("and size") << QStringList{QStringLiteral("pass.png")} << true;
 }
 
@@ -388,7 +416,9 @@ void TestFilter::eachRowPreparedAndShownOnce() {
 
     const QString folder = f.dir.path() + QStringLiteral("/");
     prepared.sort();
-    QCOMPARE(prepared, (QStringList{folder + QStringLiteral("one.png"), folder + QStringLiteral("three.png"), folder + "two.jpg"}));
+    QCOMPARE(prepared,
+             (QStringList{folder + QStringLiteral("one.png"), folder + QStringLiteral("three.png"),
+                          folder + QStringLiteral("two.jpg")}));
     QCOMPARE(shownRows, (QList<int>{0, 1, 2}));
     QCOMPARE(shownSizes, (QList<QSize>{{640, 480}, {320, 200}, QSize()}));
     QCOMPARE(f.w.RowCount(), 3);
@@ -444,7 +474,8 @@ void TestFilter::commandsClickedDuringPassChangeNothing() {
     QCOMPARE(f.caption(), CaptionFor(1));
     QVERIFY(f.d.browseTitles.empty());
     QVERIFY(f.d.messages.empty());
-    QCOMPARE(TextToQString(ControlText(f.w.controls().编辑框_图片路径)), f.dir.path() + QStringLiteral("/"));
+    QCOMPARE(TextToQString(ControlText(f.w.controls().编辑框_图片路径)),
+             f.dir.path() + QStringLiteral("/"));
     for (const char* name : {"small.png", "large.png", "small2.png"})
         QVERIFY(QFile::exists(f.dir.filePath(Q(name))));
 }
@@ -633,7 +664,8 @@ void TestFilter::workersGiveTheSamePass() {
         QCOMPARE(literal, ReferencePass());
     if (during == DuringPass::Nothing)
         QCOMPARE(literal.names,
-                 (QStringList{QStringLiteral("01 wide.jpg"), QStringLiteral("04 tall.bmp"), QStringLiteral("07 cut.jpg"), QStringLiteral("10 last.png")}));
+                 (QStringList{QStringLiteral("01 wide.jpg"), QStringLiteral("04 tall.bmp"),
+                              QStringLiteral("07 cut.jpg"), QStringLiteral("10 last.png")}));
 }
 
 namespace {
@@ -664,7 +696,8 @@ int HostilePass(const QString& folder) {
 // filtered by the real window: the whole program stays small and finishes in a few seconds.
 void TestFilter::hostileFolderInBoundedMemory() {
     QTemporaryDir dir;
-    for (const QFileInfo& info : QDir(HOSTILE_PICTURES_DIR).entryInfoList(QDir::Files))
+    for (const QFileInfo& info :
+         QDir(QString::fromUtf8(HOSTILE_PICTURES_DIR)).entryInfoList(QDir::Files))
         QVERIFY(QFile::copy(info.filePath(), dir.filePath(info.fileName())));
     QFile huge(dir.filePath(QStringLiteral("x.jpg")));
     QVERIFY(huge.open(QIODevice::WriteOnly));
@@ -673,14 +706,15 @@ void TestFilter::hostileFolderInBoundedMemory() {
     huge.close();
 
     QProcess child;
-    child.start(QString::fromUtf8(QCoreApplication::applicationFilePath()), {"--hostile-pass", dir.path()});
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--hostile-pass"), dir.path()});
     QVERIFY(child.waitForFinished(120000));
     const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
     QCOMPARE(fields.size(), 4);
     // The files the window lists by their names (not the XPM file, nor the formats only the
     // command line reads), and x.jpg.
     int files = 1;
-    for (const QString& name : QDir(HOSTILE_PICTURES_DIR).entryList(QDir::Files))
+    for (const QString& name : QDir(QString::fromUtf8(HOSTILE_PICTURES_DIR)).entryList(QDir::Files))
         files += IsPictureName(TextFromQString(name)) ? 1 : 0;
     QCOMPARE(fields[0].toInt(), files);
     // Most measure 0 x 0 and leave; among those kept are the 4000 x 3000 GIF, the JPEG inside

@@ -358,7 +358,8 @@ private slots:
         QTest::newRow("three spaces") << GbkBytes("   ") << QString();
         QTest::newRow("ideographic space") << GbkBytes("\xA1\xA1") << QString();
         QTest::newRow("both kinds") << GbkBytes(" \xA1\xA1 \xA1\xA1") << QString();
-        QTest::newRow("name between spaces") << GbkBytes(" a.bmp ") << QString(QStringLiteral(" a.bmp "));
+        QTest::newRow("name between spaces")
+            << GbkBytes(" a.bmp ") << QString(QStringLiteral(" a.bmp "));
         QTest::newRow("Chinese name") << U8("图片 1.bmp") << QString::fromUtf8("图片 1.bmp");
     }
 
@@ -512,7 +513,8 @@ private slots:
                 qFatal("could not read %s", qPrintable(name));
             return file.readAll();
         };
-        const QByteArray jpeg = roundTrip(QStringLiteral("photo.bmp"), Encoded(Pattern(1920, 1080), "jpeg"));
+        const QByteArray jpeg =
+            roundTrip(QStringLiteral("photo.bmp"), Encoded(Pattern(1920, 1080), "jpeg"));
         QCOMPARE(MeasurePicture(jpeg), (PictureSize{1920, 1080}));
         QCOMPARE(AspectRatio(jpeg), 1.7777777777777777);
         QVERIFY(ToBmpImage(jpeg).startsWith("BM"));

@@ -59,7 +59,7 @@ ChildResult PrepareInChild(const QString& path) {
     QElapsedTimer timer;
     timer.start();
     QProcess child;
-    child.start(QString::fromUtf8(QCoreApplication::applicationFilePath()), {"--prepare", path});
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--prepare"), path});
     if (!child.waitForFinished(300000))
         return {};
     const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
@@ -116,7 +116,7 @@ void TestLargePictures::honestPicturesAreExact_data() {
     // The most the preparation may take, the program's own 15 MB or so included.
     QTest::addColumn<double>("peakMb");
     const auto row = [](const char* file, QSize size, double peakMb) {
-        QTest::newRow(file) << QString(file) << size << peakMb;
+        QTest::newRow(file) << QString::fromUtf8(file) << size << peakMb;
     };
     row("16-bit-lzw-strips.tif", Sides(6720, 4480), 60);
     row("8-bit-lzw-tiles.tif", Sides(10000, 8000), 60);
@@ -147,7 +147,8 @@ void TestLargePictures::honestPicturesAreExact() {
     QCOMPARE(child.drawn, drawn);
     qInfo("%s: prepared in %lld ms, peak %.1f MB", qPrintable(file), child.ms, child.peakMb);
     if (!kSanitized)
-        QVERIFY2(child.peakMb < peakMb, qPrintable(QString(QStringLiteral("peak %1 MB")).arg(child.peakMb)));
+        QVERIFY2(child.peakMb < peakMb,
+                 qPrintable(QString(QStringLiteral("peak %1 MB")).arg(child.peakMb)));
 
     QCOMPARE(MeasurePictureFile(TextFromQString(picture)).size, expected);
     const PreparedPicture prepared = PreparePicture(TextFromQString(picture));
@@ -159,10 +160,11 @@ void TestLargePictures::honestPicturesAreExact() {
         const QRgb pixel = shown.pixel(shown.width() / 4 + (q % 2) * shown.width() / 2,
                                        shown.height() / 4 + (q / 2) * shown.height() / 2);
         const QRgb want = kQuarters[q];
-        QVERIFY2(qAbs(qRed(pixel) - qRed(want) - 3) <= 6 &&
-                     qAbs(qGreen(pixel) - qGreen(want) - 3) <= 6 &&
-                     qAbs(qBlue(pixel) - qBlue(want) - 3) <= 6 && qAlpha(pixel) == 255,
-                 qPrintable(QString(QStringLiteral("quarter %1 shows %2")).arg(q).arg(pixel, 8, 16)));
+        QVERIFY2(
+            qAbs(qRed(pixel) - qRed(want) - 3) <= 6 &&
+                qAbs(qGreen(pixel) - qGreen(want) - 3) <= 6 &&
+                qAbs(qBlue(pixel) - qBlue(want) - 3) <= 6 && qAlpha(pixel) == 255,
+            qPrintable(QString(QStringLiteral("quarter %1 shows %2")).arg(q).arg(pixel, 8, 16)));
     }
 }
 
@@ -170,7 +172,7 @@ void TestLargePictures::smallFilesClaimingThemAreRefused_data() {
     QTest::addColumn<QString>("file");
     const auto row = [this](const char* from, const char* name, qint64 bytes) {
         CutFile(path(from), path(name), bytes);
-        QTest::newRow(name) << QString(name);
+        QTest::newRow(name) << QString::fromUtf8(name);
     };
     // The header and the first strips or tiles, whose neighbours lie beyond the end.
     row("16-bit-lzw-strips.tif", "tiff-strips-16-kb.tif", 16 << 10);
@@ -190,7 +192,8 @@ void TestLargePictures::smallFilesClaimingThemAreRefused() {
     QCOMPARE(child.drawn, QSize(0, 0));
     qInfo("%s: refused in %lld ms, peak %.1f MB", qPrintable(file), child.ms, child.peakMb);
     if (!kSanitized)
-        QVERIFY2(child.peakMb < 40, qPrintable(QString(QStringLiteral("peak %1 MB")).arg(child.peakMb)));
+        QVERIFY2(child.peakMb < 40,
+                 qPrintable(QString(QStringLiteral("peak %1 MB")).arg(child.peakMb)));
 }
 
 int main(int argc, char** argv) {

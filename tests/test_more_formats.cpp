@@ -98,7 +98,9 @@ private slots:
 
         // Before the decoders are added, these formats are no pictures: the window, which never
         // adds them, keeps reading only its own formats.
-        if (Encode(QStringLiteral("cwebp"), {"-quiet", Path(QStringLiteral("opaque.png")), "-o", Path(QStringLiteral("window.webp"))}))
+        if (Encode(QStringLiteral("cwebp"),
+                   {QStringLiteral("-quiet"), Path(QStringLiteral("opaque.png")),
+                    QStringLiteral("-o"), Path(QStringLiteral("window.webp"))}))
             QCOMPARE(MeasurePicture(ReadFile(Path(QStringLiteral("window.webp")))), SizeOf(0, 0));
         // The cache, which the window and the command line share, keeps their measurements
         // apart by this text: a WebP named .png must not reach the window as measured.
@@ -113,37 +115,84 @@ private slots:
         QTest::addColumn<QString>("source");
         QTest::addColumn<QSize>("expected");
         const QString in = QStringLiteral("{in}"), out = QStringLiteral("{out}");
-        QTest::newRow("webp lossy") << "cwebp" << QStringList{QStringLiteral("-quiet"), QStringLiteral("-q"), QStringLiteral("50"), in, QStringLiteral("-o"), out}
-                                    << "opaque.png" << QSize(333, 217);
-        QTest::newRow("webp lossless with alpha")
-            << "cwebp" << QStringList{QStringLiteral("-quiet"), QStringLiteral("-lossless"), QStringLiteral("-z"), QStringLiteral("0"), in, QStringLiteral("-o"), out}
-            << "alpha.png" << QSize(151, 97);
+        QTest::newRow("webp lossy")
+            << "cwebp" << QStringList{QStringLiteral("-quiet"), QStringLiteral("-q"),
+                                      QStringLiteral("50"),     in,
+                                      QStringLiteral("-o"),     out}
+            << "opaque.png" << QSize(333, 217);
+        QTest::newRow("webp lossless with alpha") << "cwebp"
+                                                  << QStringList{QStringLiteral("-quiet"),
+                                                                 QStringLiteral("-lossless"),
+                                                                 QStringLiteral("-z"),
+                                                                 QStringLiteral("0"),
+                                                                 in,
+                                                                 QStringLiteral("-o"),
+                                                                 out}
+                                                  << "alpha.png" << QSize(151, 97);
         QTest::newRow("webp lossy with alpha")
-            << "cwebp" << QStringList{QStringLiteral("-quiet"), QStringLiteral("-q"), QStringLiteral("60"), in, QStringLiteral("-o"), out} << "alpha.png"
-            << QSize(151, 97);
-        QTest::newRow("webp animated")
-            << "img2webp"
-            << QStringList{QStringLiteral("-loop"), QStringLiteral("0"), in, QStringLiteral("-d"), QStringLiteral("100"), QStringLiteral("-lossy"), Path(QStringLiteral("frame2.png")), QStringLiteral("-o"), out}
-            << "frame1.png" << QSize(101, 77);
-        QTest::newRow("avif") << "avifenc" << QStringList{QStringLiteral("-s"), QStringLiteral("10"), in, out} << "opaque.png"
-                              << QSize(333, 217);
-        QTest::newRow("avif with alpha")
-            << "avifenc" << QStringList{QStringLiteral("-s"), QStringLiteral("10"), in, out} << "alpha.png" << QSize(151, 97);
-        // Rotated a quarter turn, and mirrored too: measured as displayed.
-        QTest::newRow("avif rotated")
-            << "avifenc" << QStringList{QStringLiteral("-s"), QStringLiteral("10"), QStringLiteral("--irot"), QStringLiteral("1"), in, out} << "opaque.png"
-            << QSize(217, 333);
-        QTest::newRow("avif rotated and mirrored")
-            << "avifenc" << QStringList{QStringLiteral("-s"), QStringLiteral("10"), QStringLiteral("--irot"), QStringLiteral("3"), QStringLiteral("--imir"), QStringLiteral("1"), in, out}
-            << "alpha.png" << QSize(97, 151);
-        QTest::newRow("heic") << "heif-enc" << QStringList{QStringLiteral("-q"), QStringLiteral("50"), in, QStringLiteral("-o"), out}
+            << "cwebp" << QStringList{QStringLiteral("-quiet"), QStringLiteral("-q"),
+                                      QStringLiteral("60"),     in,
+                                      QStringLiteral("-o"),     out}
+            << "alpha.png" << QSize(151, 97);
+        QTest::newRow("webp animated") << "img2webp"
+                                       << QStringList{QStringLiteral("-loop"),
+                                                      QStringLiteral("0"),
+                                                      in,
+                                                      QStringLiteral("-d"),
+                                                      QStringLiteral("100"),
+                                                      QStringLiteral("-lossy"),
+                                                      Path(QStringLiteral("frame2.png")),
+                                                      QStringLiteral("-o"),
+                                                      out}
+                                       << "frame1.png" << QSize(101, 77);
+        QTest::newRow("avif") << "avifenc"
+                              << QStringList{QStringLiteral("-s"), QStringLiteral("10"), in, out}
                               << "opaque.png" << QSize(333, 217);
-        QTest::newRow("jxl lossy") << "cjxl" << QStringList{QStringLiteral("-e"), QStringLiteral("1"), QStringLiteral("-q"), QStringLiteral("80"), in, out}
+        QTest::newRow("avif with alpha")
+            << "avifenc" << QStringList{QStringLiteral("-s"), QStringLiteral("10"), in, out}
+            << "alpha.png" << QSize(151, 97);
+        // Rotated a quarter turn, and mirrored too: measured as displayed.
+        QTest::newRow("avif rotated") << "avifenc" << QStringList{QStringLiteral("-s"),
+                                                                  QStringLiteral("10"),
+                                                                  QStringLiteral("--irot"),
+                                                                  QStringLiteral("1"),
+                                                                  in,
+                                                                  out}
+                                      << "opaque.png" << QSize(217, 333);
+        QTest::newRow("avif rotated and mirrored") << "avifenc"
+                                                   << QStringList{QStringLiteral("-s"),
+                                                                  QStringLiteral("10"),
+                                                                  QStringLiteral("--irot"),
+                                                                  QStringLiteral("3"),
+                                                                  QStringLiteral("--imir"),
+                                                                  QStringLiteral("1"),
+                                                                  in,
+                                                                  out}
+                                                   << "alpha.png" << QSize(97, 151);
+        QTest::newRow("heic") << "heif-enc"
+                              << QStringList{QStringLiteral("-q"), QStringLiteral("50"), in,
+                                             QStringLiteral("-o"), out}
+                              << "opaque.png" << QSize(333, 217);
+        QTest::newRow("jxl lossy") << "cjxl" << QStringList{QStringLiteral("-e"),
+                                                            QStringLiteral("1"),
+                                                            QStringLiteral("-q"),
+                                                            QStringLiteral("80"),
+                                                            in,
+                                                            out}
                                    << "opaque.png" << QSize(333, 217);
-        QTest::newRow("jxl lossless with alpha")
-            << "cjxl" << QStringList{QStringLiteral("-e"), QStringLiteral("1"), QStringLiteral("-d"), QStringLiteral("0"), in, out} << "alpha.png"
-            << QSize(151, 97);
-        QTest::newRow("jxl 24 megapixels") << "cjxl" << QStringList{QStringLiteral("-e"), QStringLiteral("1"), QStringLiteral("-d"), QStringLiteral("2"), in, out}
+        QTest::newRow("jxl lossless with alpha") << "cjxl" << QStringList{QStringLiteral("-e"),
+                                                                          QStringLiteral("1"),
+                                                                          QStringLiteral("-d"),
+                                                                          QStringLiteral("0"),
+                                                                          in,
+                                                                          out}
+                                                 << "alpha.png" << QSize(151, 97);
+        QTest::newRow("jxl 24 megapixels") << "cjxl" << QStringList{QStringLiteral("-e"),
+                                                                    QStringLiteral("1"),
+                                                                    QStringLiteral("-d"),
+                                                                    QStringLiteral("2"),
+                                                                    in,
+                                                                    out}
                                            << "large.png" << QSize(6001, 4001);
     }
 
@@ -154,9 +203,12 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(QString, source);
         QFETCH(QSize, expected);
-        const QString output = Path(QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".pic"));
+        const QString output =
+            Path(QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".pic"));
         for (QString& argument : arguments)
-            argument = argument == QStringLiteral("{in}") ? Path(source) : argument == QStringLiteral("{out}") ? output : argument;
+            argument = argument == QStringLiteral("{in}")    ? Path(source)
+                       : argument == QStringLiteral("{out}") ? output
+                                                             : argument;
         if (!Encode(program, arguments))
             QSKIP(qPrintable(program + QStringLiteral(" is not installed or failed")));
         const QByteArray bytes = ReadFile(output);
@@ -188,11 +240,19 @@ private slots:
         small.fill(qRgb(20, 40, 220));
         QVERIFY(small.save(Path(QStringLiteral("small.png"))));
         if (!Encode(QStringLiteral("cwebp"),
-                    {"-quiet", "-lossless", Path(QStringLiteral("small.png")), "-o", Path(QStringLiteral("small.webp"))}) ||
+                    {QStringLiteral("-quiet"), QStringLiteral("-lossless"),
+                     Path(QStringLiteral("small.png")), QStringLiteral("-o"),
+                     Path(QStringLiteral("small.webp"))}) ||
             !Encode(QStringLiteral("cwebp"),
-                    {"-quiet", "-lossless", Path(QStringLiteral("frame1.png")), "-o", Path(QStringLiteral("frame1.webp"))}) ||
-            !Encode(QStringLiteral("webpmux"), {"-frame", Path(QStringLiteral("small.webp")), "+100+10+20", "-frame",
-                                Path(QStringLiteral("frame1.webp")), "+100", "-loop", "0", "-o", Path(QStringLiteral("off.webp"))}))
+                    {QStringLiteral("-quiet"), QStringLiteral("-lossless"),
+                     Path(QStringLiteral("frame1.png")), QStringLiteral("-o"),
+                     Path(QStringLiteral("frame1.webp"))}) ||
+            !Encode(QStringLiteral("webpmux"),
+                    {QStringLiteral("-frame"), Path(QStringLiteral("small.webp")),
+                     QStringLiteral("+100+10+20"), QStringLiteral("-frame"),
+                     Path(QStringLiteral("frame1.webp")), QStringLiteral("+100"),
+                     QStringLiteral("-loop"), QStringLiteral("0"), QStringLiteral("-o"),
+                     Path(QStringLiteral("off.webp"))}))
             QSKIP("cwebp or webpmux is not installed");
         const QByteArray bytes = ReadFile(Path(QStringLiteral("off.webp")));
         QCOMPARE(MeasurePicture(bytes), SizeOf(101, 77));
@@ -263,7 +323,8 @@ private slots:
         WriteAll(folder + QStringLiteral("/e.webp2"), webp);
         const CliResult result = RunCli({QStringLiteral("--no-cache"), folder});
         QCOMPARE(result.exitCode, 0);
-        QCOMPARE(result.names(), QStringList({"A.WEBP", "b.Heic", "c.jxl", "d.png"}));
+        QCOMPARE(result.names(), QStringList({QStringLiteral("A.WEBP"), QStringLiteral("b.Heic"),
+                                              QStringLiteral("c.jxl"), QStringLiteral("d.png")}));
         for (const QString& line : result.outLines())
             QCOMPARE(line.section(QLatin1Char('\t'), 2), QString::fromUtf8("333×217"));
 
@@ -273,7 +334,8 @@ private slots:
         for (const char* name : {"WebP\t.webp", "HEIC/AVIF\t.heic .heif .avif", "JPEG XL\t.jxl"})
             QVERIFY2(lines.contains(QString::fromLatin1(name)), name);
         for (const QString& line : lines)
-            for (const QString& extension : line.section(QLatin1Char('\t'), 1).split(QLatin1Char(' ')))
+            for (const QString& extension :
+                 line.section(QLatin1Char('\t'), 1).split(QLatin1Char(' ')))
                 QVERIFY2(IsCommandLinePictureName(TextFromQString(QStringLiteral("x") + extension)),
                          qPrintable(extension));
     }

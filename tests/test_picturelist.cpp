@@ -127,8 +127,10 @@ void TestPictureList::scanListsPictureFilesOnly() {
     QVERIFY(d.mkdir(QStringLiteral("f.png")));
     QVERIFY(SparseFile(dir.filePath(QStringLiteral("f.png/inside.png")), 100));
     QVERIFY(d.mkdir(QStringLiteral("target")));
-    QVERIFY(QFile::link(dir.filePath(QStringLiteral("target")), dir.filePath(QStringLiteral("g.png")))); // link to a folder
-    QVERIFY(QFile::link(dir.filePath(QStringLiteral("a.JPG")), dir.filePath(QStringLiteral("h.bmp"))));  // link to a file
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("target")),
+                        dir.filePath(QStringLiteral("g.png")))); // link to a folder
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("a.JPG")),
+                        dir.filePath(QStringLiteral("h.bmp")))); // link to a file
 
     ProgramWindow w;
     ScriptedDialogs& dialogs = InstallScriptedDialogs(w);
@@ -139,16 +141,22 @@ void TestPictureList::scanListsPictureFilesOnly() {
     QCOMPARE(dialogs.browseTitles.size(), 1u);
     QCOMPARE(dialogs.browseTitles[0], Q("请指定图片所在目录"));
     QCOMPARE(PathBox(w), dir.path() + QStringLiteral("/"));
-    const QStringList names{QStringLiteral(".hidden.jpg"), QStringLiteral("a.JPG"), QStringLiteral("b.tif"), QStringLiteral("d"), QStringLiteral("e.jpeg"), QStringLiteral("h.bmp")};
+    const QStringList names{QStringLiteral(".hidden.jpg"), QStringLiteral("a.JPG"),
+                            QStringLiteral("b.tif"),       QStringLiteral("d"),
+                            QStringLiteral("e.jpeg"),      QStringLiteral("h.bmp")};
     QCOMPARE(Column(w, 0), names);
-    QCOMPARE(Column(w, 1), (QStringList{QStringLiteral("0.5"), QStringLiteral("2.5"), QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("12.35"), QStringLiteral("2.5")}));
+    QCOMPARE(Column(w, 1),
+             (QStringList{QStringLiteral("0.5"), QStringLiteral("2.5"), QStringLiteral("1"),
+                          QStringLiteral("0"), QStringLiteral("12.35"), QStringLiteral("2.5")}));
     QCOMPARE(Caption(w), Q("图片列表( 6 )"));
     QCOMPARE(w.SelectedRow(), -1);
 
     // A rescan starts from an empty list, not on top of the old rows.
     QVERIFY(QFile::remove(dir.filePath(QStringLiteral("b.tif"))));
     Rescan(w);
-    QCOMPARE(Column(w, 0), (QStringList{QStringLiteral(".hidden.jpg"), QStringLiteral("a.JPG"), QStringLiteral("d"), QStringLiteral("e.jpeg"), QStringLiteral("h.bmp")}));
+    QCOMPARE(Column(w, 0),
+             (QStringList{QStringLiteral(".hidden.jpg"), QStringLiteral("a.JPG"),
+                          QStringLiteral("d"), QStringLiteral("e.jpeg"), QStringLiteral("h.bmp")}));
     QCOMPARE(Caption(w), Q("图片列表( 5 )"));
 }
 
@@ -156,9 +164,18 @@ void TestPictureList::naturalOrder() {
     QTemporaryDir dir;
     // 丄 and 乤 differ only in a trail byte that reads as "A" and "a"; 😀 and 😁 in a trail byte
     // that reads as a digit.
-    const QStringList onDisk{QStringLiteral("img10.png"),  QStringLiteral("Img3.png"),   QStringLiteral("img2.png"),  QStringLiteral("b.png"),
-                             QStringLiteral("img1.png"),   QStringLiteral("IMG1.png"),   QStringLiteral("a02.jpg"),   QStringLiteral("a2.jpg"),
-                             Q("乤a.png"), Q("丄z.png"), Q("😁1.png"), Q("😀99.png")};
+    const QStringList onDisk{QStringLiteral("img10.png"),
+                             QStringLiteral("Img3.png"),
+                             QStringLiteral("img2.png"),
+                             QStringLiteral("b.png"),
+                             QStringLiteral("img1.png"),
+                             QStringLiteral("IMG1.png"),
+                             QStringLiteral("a02.jpg"),
+                             QStringLiteral("a2.jpg"),
+                             Q("乤a.png"),
+                             Q("丄z.png"),
+                             Q("😁1.png"),
+                             Q("😀99.png")};
     for (const QString& name : onDisk)
         QVERIFY(WriteFile(dir.filePath(name), "x"));
 
@@ -166,9 +183,11 @@ void TestPictureList::naturalOrder() {
     ScriptedDialogs& dialogs = InstallScriptedDialogs(w);
     ChooseFolder(w, dialogs, dir.path());
     // Letters without case, digit runs by value, ties by bytes; other characters whole.
-    QCOMPARE(Column(w, 0), (QStringList{QStringLiteral("a02.jpg"), QStringLiteral("a2.jpg"), QStringLiteral("b.png"), QStringLiteral("IMG1.png"), QStringLiteral("img1.png"),
-                                        QStringLiteral("img2.png"), QStringLiteral("Img3.png"), QStringLiteral("img10.png"), Q("丄z.png"),
-                                        Q("乤a.png"), Q("😀99.png"), Q("😁1.png")}));
+    QCOMPARE(Column(w, 0), (QStringList{QStringLiteral("a02.jpg"), QStringLiteral("a2.jpg"),
+                                        QStringLiteral("b.png"), QStringLiteral("IMG1.png"),
+                                        QStringLiteral("img1.png"), QStringLiteral("img2.png"),
+                                        QStringLiteral("Img3.png"), QStringLiteral("img10.png"),
+                                        Q("丄z.png"), Q("乤a.png"), Q("😀99.png"), Q("😁1.png")}));
 }
 
 void TestPictureList::sizesInKilobytes_data() {
@@ -216,8 +235,10 @@ void TestPictureList::fileVanishedDuringScanGetsZero() {
             QFile::remove(dir.filePath(QStringLiteral("b.jpg")));
     });
     ChooseFolder(w, dialogs, dir.path());
-    QCOMPARE(Column(w, 0), (QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.jpg")}));
-    QCOMPARE(Column(w, 1), (QStringList{QStringLiteral("3"), QStringLiteral("0"), QStringLiteral("3")}));
+    QCOMPARE(Column(w, 0), (QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg"),
+                                        QStringLiteral("c.jpg")}));
+    QCOMPARE(Column(w, 1),
+             (QStringList{QStringLiteral("3"), QStringLiteral("0"), QStringLiteral("3")}));
 }
 
 void TestPictureList::scanEndsEmpty_data() {
@@ -231,7 +252,8 @@ void TestPictureList::scanEndsEmpty() {
     QFETCH(QString, second);
     QTemporaryDir dir;
     const QDir d(dir.path());
-    QVERIFY(d.mkdir(QStringLiteral("ten")) && d.mkdir(QStringLiteral("nopics")) && d.mkdir(QStringLiteral("gone")));
+    QVERIFY(d.mkdir(QStringLiteral("ten")) && d.mkdir(QStringLiteral("nopics")) &&
+            d.mkdir(QStringLiteral("gone")));
     for (int i = 1; i <= 10; ++i)
         QVERIFY(WriteFile(dir.filePath(QString(QStringLiteral("ten/%1.png")).arg(i)), "x"));
     QVERIFY(WriteFile(dir.filePath(QStringLiteral("nopics/c.txt")), "x"));
@@ -298,7 +320,8 @@ void TestPictureList::cancelChangesNothing() {
 
 void TestPictureList::rescanBeforeChoosingUsesCurrentDirectory() {
     QTemporaryDir dir;
-    QVERIFY(WriteFile(dir.filePath(QStringLiteral("p.png")), EncodedPicture(30, 20, "PNG", Qt::darkGreen)));
+    QVERIFY(WriteFile(dir.filePath(QStringLiteral("p.png")),
+                      EncodedPicture(30, 20, "PNG", Qt::darkGreen)));
     QVERIFY(SparseFile(dir.filePath(QStringLiteral("q.jpg")), 1234));
     QVERIFY(WriteFile(dir.filePath(QStringLiteral("r.txt")), "x"));
     const QString before = QDir::currentPath();
@@ -393,9 +416,11 @@ void TestPictureList::runningProgramIsNeverListed() {
     const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
     QVERIFY(!program.isEmpty());
     QVERIFY(::link(QFile::encodeName(program).constData(),
-                   QFile::encodeName(dir.filePath(QStringLiteral("picture-filter"))).constData()) == 0);
+                   QFile::encodeName(dir.filePath(QStringLiteral("picture-filter"))).constData()) ==
+            0);
     QVERIFY(QFile::copy(program, dir.filePath(QStringLiteral("picture-filter-copy"))));
-    QVERIFY(WriteFile(dir.filePath(QStringLiteral("photo.png")), EncodedPicture(10, 10, "PNG", Qt::darkGreen)));
+    QVERIFY(WriteFile(dir.filePath(QStringLiteral("photo.png")),
+                      EncodedPicture(10, 10, "PNG", Qt::darkGreen)));
 
     const QString before = QDir::currentPath();
     QVERIFY(QDir::setCurrent(dir.path()));
@@ -408,7 +433,8 @@ void TestPictureList::runningProgramIsNeverListed() {
         ChooseFolder(w, dialogs, dir.path());
     else
         Rescan(w);
-    QCOMPARE(Column(w, 0), (QStringList{QStringLiteral("photo.png"), QStringLiteral("picture-filter-copy")}));
+    QCOMPARE(Column(w, 0),
+             (QStringList{QStringLiteral("photo.png"), QStringLiteral("picture-filter-copy")}));
     QCOMPARE(Caption(w), Q("图片列表( 2 )"));
 
     // "删除" is preselected: "执行" and "是" delete what is listed, and the program stays.
@@ -422,9 +448,12 @@ void TestPictureList::runningProgramIsNeverListed() {
 
 void TestPictureList::previewFollowsLeftClicks() {
     QTemporaryDir dir;
-    QVERIFY(WriteFile(dir.filePath(QStringLiteral("a.png")), EncodedPicture(40, 30, "PNG", Qt::darkGreen)));
-    QVERIFY(WriteFile(dir.filePath(QStringLiteral("b.jpg")), EncodedPicture(20, 10, "JPEG", Qt::darkGreen)));
-    QVERIFY(WriteFile(dir.filePath(QStringLiteral("c.png")), EncodedPicture(60, 50, "PNG", Qt::darkGreen)));
+    QVERIFY(WriteFile(dir.filePath(QStringLiteral("a.png")),
+                      EncodedPicture(40, 30, "PNG", Qt::darkGreen)));
+    QVERIFY(WriteFile(dir.filePath(QStringLiteral("b.jpg")),
+                      EncodedPicture(20, 10, "JPEG", Qt::darkGreen)));
+    QVERIFY(WriteFile(dir.filePath(QStringLiteral("c.png")),
+                      EncodedPicture(60, 50, "PNG", Qt::darkGreen)));
     QVERIFY(WriteFile(dir.filePath(QStringLiteral("d.gif")), "not a picture"));
 
     ProgramWindow w;
@@ -566,9 +595,11 @@ void TestPictureList::listedNamesMatchTheWalk() {
     for (int i = 0; i < count; ++i) {
         // The numbers are spread so that their value and their text order differ.
         const int number = static_cast<int>((std::uint32_t(i) * 2654435761u) % 100000u);
-        QVERIFY(WriteFile(
-            dir.filePath(QString(QStringLiteral("%1%2%3")).arg(Q(stems[i % 5])).arg(number).arg(QString::fromUtf8(suffixes[i % 4]))),
-            ""));
+        QVERIFY(WriteFile(dir.filePath(QString(QStringLiteral("%1%2%3"))
+                                           .arg(Q(stems[i % 5]))
+                                           .arg(number)
+                                           .arg(QString::fromUtf8(suffixes[i % 4]))),
+                          ""));
     }
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder.png")));
     const Text folder = T(dir.path() + QStringLiteral("/"));

@@ -162,7 +162,8 @@ void TestPictureListCore::programFilesBeside_data() {
 
     const QStringList installed{QStringLiteral("usr/lib/picture-filter/picture-filter"),
                                 QStringLiteral("usr/bin/picture-filter-cli")};
-    const QStringList build{QStringLiteral("build/picture-filter"), QStringLiteral("build/cli/picture-filter-cli")};
+    const QStringList build{QStringLiteral("build/picture-filter"),
+                            QStringLiteral("build/cli/picture-filter-cli")};
     QTest::newRow("installed, the window running") << installed[0] << installed;
     QTest::newRow("installed, the command line running") << installed[1] << installed;
     QTest::newRow("build folder, the window running") << build[0] << build;
@@ -197,17 +198,19 @@ void TestPictureListCore::programFilesBeside() {
     }
     // A program file of the other layout is nobody's sibling here, and is listed.
     const QString stranger = programFiles.first().startsWith(QStringLiteral("build/"))
-                                 ? "usr/lib/picture-filter/picture-filter"
+                                 ? QStringLiteral("usr/lib/picture-filter/picture-filter")
                                  : QStringLiteral("build/picture-filter");
     QVERIFY(::link(QFile::encodeName(dir.filePath(stranger)).constData(),
-                   QFile::encodeName(dir.filePath(QStringLiteral("pics/stranger"))).constData()) == 0);
+                   QFile::encodeName(dir.filePath(QStringLiteral("pics/stranger"))).constData()) ==
+            0);
     expected << QStringLiteral("stranger");
 
     const std::vector<fsys::FileId> ids =
         ProgramFilesBeside(TextFromQString(dir.filePath(program)));
     QCOMPARE(int(ids.size()), programFiles.size());
     QStringList listed;
-    for (const Text& name : fsys::ListFileNames(TextFromQString(dir.filePath(QStringLiteral("pics"))), ids))
+    for (const Text& name :
+         fsys::ListFileNames(TextFromQString(dir.filePath(QStringLiteral("pics"))), ids))
         listed << TextToQString(name);
     QCOMPARE(listed, expected);
 }

@@ -58,18 +58,21 @@ struct Recall {
         return QDir(home.trash() + QStringLiteral("/files")).entryList(QDir::Files | QDir::Hidden);
     }
     QStringList journals() const {
-        return QDir(home.journals()).entryList({QStringLiteral("*.jsonl")}, QDir::Files, QDir::Name);
+        return QDir(home.journals())
+            .entryList({QStringLiteral("*.jsonl")}, QDir::Files, QDir::Name);
     }
     QByteArray newestJournal() const {
         const QStringList names = journals();
-        return names.isEmpty() ? QByteArray() : ReadFile(home.journals() + QStringLiteral("/") + names.last());
+        return names.isEmpty() ? QByteArray()
+                               : ReadFile(home.journals() + QStringLiteral("/") + names.last());
     }
 };
 
 // The files of a trash: name -> bytes, without the info files.
 QMap<QString, QByteArray> TrashedContent(const QString& trash) {
     QMap<QString, QByteArray> content;
-    for (const QString& name : QDir(trash + QStringLiteral("/files")).entryList(QDir::Files | QDir::Hidden))
+    for (const QString& name :
+         QDir(trash + QStringLiteral("/files")).entryList(QDir::Files | QDir::Hidden))
         content[name] = ReadFile(trash + QStringLiteral("/files/") + name);
     return content;
 }
@@ -155,7 +158,8 @@ void TestRecall::trashKeepsWhatFileManagersRead_data() {
     QTest::addColumn<QString>("name");
     QTest::newRow("plain") << "a.jpg";
     QTest::newRow("spaces, percent and Chinese") << Q("带 空格 100%.jpg");
-    QTest::newRow("name near the length limit") << QString(246, 'n') + ".jpg";
+    QTest::newRow("name near the length limit")
+        << QString(246, QLatin1Char('n')) + QStringLiteral(".jpg");
     QTest::newRow("no extension") << "README";
 }
 
@@ -171,14 +175,17 @@ void TestRecall::trashKeepsWhatFileManagersRead() {
     const QString file = TextToQString(first->file);
     const QString info = TextToQString(first->info);
     QCOMPARE(QFileInfo(file).path(), r.home.trash() + QStringLiteral("/files"));
-    QCOMPARE(info, r.home.trash() + QStringLiteral("/info/") + QFileInfo(file).fileName() + QStringLiteral(".trashinfo"));
+    QCOMPARE(info, r.home.trash() + QStringLiteral("/info/") + QFileInfo(file).fileName() +
+                       QStringLiteral(".trashinfo"));
     QCOMPARE(ReadFile(file), ContentOf(name));
     // The info file holds the original path, URL-escaped, and the local time of deletion.
     const QMap<QString, QString> keys = InfoOf(info);
-    QCOMPARE(QString::fromUtf8(QByteArray::fromPercentEncoding(keys.value(QStringLiteral("Path")).toUtf8())), path);
+    QCOMPARE(QString::fromUtf8(
+                 QByteArray::fromPercentEncoding(keys.value(QStringLiteral("Path")).toUtf8())),
+             path);
     QVERIFY(!keys.value(QStringLiteral("Path")).contains(QLatin1Char(' ')));
-    const QDateTime when =
-        QDateTime::fromString(keys.value(QStringLiteral("DeletionDate")), QStringLiteral("yyyy-MM-ddThh:mm:ss"));
+    const QDateTime when = QDateTime::fromString(keys.value(QStringLiteral("DeletionDate")),
+                                                 QStringLiteral("yyyy-MM-ddThh:mm:ss"));
     QVERIFY(when.isValid());
     QVERIFY(qAbs(when.secsTo(QDateTime::currentDateTime())) < 120);
 
@@ -203,7 +210,8 @@ void TestRecall::trashOnAnotherMount_data() {
     QTest::addColumn<QString>("expected"); // the trash folder under the mount's top, "" for none
     const QString uid = QString::number(::getuid());
     QTest::newRow("no trash yet: made") << int(NoTrashYet) << QStringLiteral(".Trash-") + uid;
-    QTest::newRow("shared trash with the sticky bit") << int(SharedSticky) << QStringLiteral(".Trash/") + uid;
+    QTest::newRow("shared trash with the sticky bit")
+        << int(SharedSticky) << QStringLiteral(".Trash/") + uid;
     QTest::newRow("shared trash without the sticky bit is passed over")
         << int(SharedNotSticky) << QStringLiteral(".Trash-") + uid;
     QTest::newRow("shared trash that is a link is passed over")
@@ -229,7 +237,8 @@ void TestRecall::trashOnAnotherMount() {
         break;
     case SharedIsLink:
         QVERIFY(QDir().mkpath(top + QStringLiteral("/elsewhere")));
-        QVERIFY(::chmod(QFile::encodeName(top + QStringLiteral("/elsewhere")).constData(), 01777) == 0);
+        QVERIFY(::chmod(QFile::encodeName(top + QStringLiteral("/elsewhere")).constData(), 01777) ==
+                0);
         QVERIFY(QFile::link(top + QStringLiteral("/elsewhere"), top + QStringLiteral("/.Trash")));
         break;
     case OwnIsLink:
@@ -258,10 +267,12 @@ void TestRecall::trashOnAnotherMount() {
         return;
     }
     QVERIFY(slot);
-    QCOMPARE(TextToQString(slot->file), top + QStringLiteral("/") + expected + QStringLiteral("/files/a.jpg"));
+    QCOMPARE(TextToQString(slot->file),
+             top + QStringLiteral("/") + expected + QStringLiteral("/files/a.jpg"));
     QCOMPARE(ReadFile(TextToQString(slot->file)), ContentOf(QStringLiteral("a.jpg")));
     // Paths in such a trash are relative to the top of the mount.
-    QCOMPARE(InfoOf(TextToQString(slot->info)).value(QStringLiteral("Path")), QStringLiteral("sub/a.jpg"));
+    QCOMPARE(InfoOf(TextToQString(slot->info)).value(QStringLiteral("Path")),
+             QStringLiteral("sub/a.jpg"));
     struct stat st;
     QVERIFY(::stat(QFile::encodeName(top + QStringLiteral("/") + expected).constData(), &st) == 0);
     QCOMPARE(st.st_mode & 0777, 0700u);
@@ -276,7 +287,8 @@ void TestRecall::cliTrashThenUndo() {
     const auto before = Snapshot(r.root.path());
 
     // Foretold, then done.
-    CliResult dry = RunCli({QStringLiteral("--trash"), QStringLiteral("--dry-run"), QStringLiteral("--json"), r.pics});
+    CliResult dry = RunCli(
+        {QStringLiteral("--trash"), QStringLiteral("--dry-run"), QStringLiteral("--json"), r.pics});
     QCOMPARE(dry.exitCode, 0);
     QCOMPARE(dry.values("outcome"), QStringList(3, QStringLiteral("would-succeed")));
     QCOMPARE(dry.values("action"), QStringList(3, QStringLiteral("trash")));
@@ -297,7 +309,8 @@ void TestRecall::cliTrashThenUndo() {
     QCOMPARE(list.json().size(), qsizetype(1));
     QCOMPARE(list.json()[0].value(QStringLiteral("operation")).toString(), QStringLiteral("trash"));
     QCOMPARE(list.json()[0].value(QStringLiteral("count")).toInt(), 3);
-    QCOMPARE(list.json()[0].value(QStringLiteral("folder")).toString(), r.pics + QStringLiteral("/"));
+    QCOMPARE(list.json()[0].value(QStringLiteral("folder")).toString(),
+             r.pics + QStringLiteral("/"));
 
     CliResult undo = RunCli({QStringLiteral("--undo"), QStringLiteral("--json")});
     QCOMPARE(undo.exitCode, 0);
@@ -318,17 +331,21 @@ void TestRecall::cliTrashWithoutAUsableTrash() {
     QVERIFY(QFile::link(fs.path() + QStringLiteral("/elsewhere"),
                         fs.path() + QStringLiteral("/.Trash-") + QString::number(::getuid())));
     QVERIFY(QDir().mkpath(fs.path() + QStringLiteral("/pics")));
-    QVERIFY(WriteFile(fs.path() + QStringLiteral("/pics/a.jpg"), ContentOf(QStringLiteral("a.jpg"))));
+    QVERIFY(
+        WriteFile(fs.path() + QStringLiteral("/pics/a.jpg"), ContentOf(QStringLiteral("a.jpg"))));
     const auto before = Snapshot(fs.path());
 
-    const CliResult dry = RunCli({QStringLiteral("--trash"), QStringLiteral("--dry-run"), QStringLiteral("--json"), fs.path() + QStringLiteral("/pics")});
+    const CliResult dry = RunCli({QStringLiteral("--trash"), QStringLiteral("--dry-run"),
+                                  QStringLiteral("--json"), fs.path() + QStringLiteral("/pics")});
     QCOMPARE(dry.exitCode, 1);
     QCOMPARE(dry.values("outcome"), QStringList{QStringLiteral("would-fail")});
-    const CliResult result = RunCli({QStringLiteral("--trash"), QStringLiteral("--json"), fs.path() + QStringLiteral("/pics")});
+    const CliResult result = RunCli(
+        {QStringLiteral("--trash"), QStringLiteral("--json"), fs.path() + QStringLiteral("/pics")});
     QCOMPARE(result.exitCode, 1);
     QCOMPARE(result.values("outcome"), QStringList{QStringLiteral("failed")});
     QVERIFY(result.values("error").value(0).contains(Q("回收站")));
-    QVERIFY(RunCli({QStringLiteral("--trash"), fs.path() + QStringLiteral("/pics")}).out.contains(Q("没有可用的回收站").toUtf8()));
+    QVERIFY(RunCli({QStringLiteral("--trash"), fs.path() + QStringLiteral("/pics")})
+                .out.contains(Q("没有可用的回收站").toUtf8()));
     QCOMPARE(Snapshot(fs.path()), before);
     QVERIFY(TrashedContent(home.trash()).isEmpty());
 }
@@ -350,15 +367,18 @@ void TestRecall::noReplace() {
     QVERIFY(WriteFile(r.dst(QStringLiteral("b.jpg")), "a picture already there"));
     auto expected = Snapshot(r.root.path());
 
-    QStringList arguments{action, r.dest, QStringLiteral("--no-replace"), QStringLiteral("--json"), r.pics};
+    QStringList arguments{action, r.dest, QStringLiteral("--no-replace"), QStringLiteral("--json"),
+                          r.pics};
     if (dryRun)
         arguments << QStringLiteral("--dry-run");
     const CliResult result = RunCli(arguments);
 
     // Left alone, as cp -n leaves it; the others go, and the run counts as a success.
     QCOMPARE(result.exitCode, 0);
-    QCOMPARE(result.values("outcome"), (QStringList{dryRun ? QStringLiteral("would-succeed") : QStringLiteral("done"), QStringLiteral("skipped"),
-                                                    dryRun ? QStringLiteral("would-succeed") : QStringLiteral("done")}));
+    QCOMPARE(result.values("outcome"),
+             (QStringList{dryRun ? QStringLiteral("would-succeed") : QStringLiteral("done"),
+                          QStringLiteral("skipped"),
+                          dryRun ? QStringLiteral("would-succeed") : QStringLiteral("done")}));
     if (!dryRun) {
         for (const QString& n : {QStringLiteral("a.jpg"), QStringLiteral("c.jpg")}) {
             expected[QStringLiteral("dest/") + n] = ContentOf(n);
@@ -389,9 +409,11 @@ void TestRecall::replacedFileGoesToTheTrash() {
     QCOMPARE(ReadFile(r.dst(QStringLiteral("b.jpg"))), ContentOf(QStringLiteral("b.jpg")));
     // The replaced file is in the trash, where a file manager finds it and its old place.
     QCOMPARE(TrashedContent(r.home.trash()),
-             (QMap<QString, QByteArray>{{"b.jpg", "the older picture"}}));
+             (QMap<QString, QByteArray>{{QStringLiteral("b.jpg"), "the older picture"}}));
     QCOMPARE(QString::fromUtf8(QByteArray::fromPercentEncoding(
-                 InfoOf(r.home.trash() + QStringLiteral("/info/b.jpg.trashinfo")).value(QStringLiteral("Path")).toUtf8())),
+                 InfoOf(r.home.trash() + QStringLiteral("/info/b.jpg.trashinfo"))
+                     .value(QStringLiteral("Path"))
+                     .toUtf8())),
              r.dst(QStringLiteral("b.jpg")));
 }
 
@@ -399,19 +421,27 @@ void TestRecall::undoPutsEverythingBack_data() {
     QTest::addColumn<QStringList>("arguments"); // DEST for the destination
     QTest::addColumn<bool>("destElsewhere");    // the destination on another file system
     QTest::addColumn<QStringList>("atDest");    // files already in the destination
-    QTest::newRow("rename") << QStringList{QStringLiteral("--rename"), Q("图片[i]")} << false << QStringList();
-    QTest::newRow("move") << QStringList{QStringLiteral("--move-to"), QStringLiteral("DEST")} << false << QStringList();
+    QTest::newRow("rename") << QStringList{QStringLiteral("--rename"), Q("图片[i]")} << false
+                            << QStringList();
+    QTest::newRow("move") << QStringList{QStringLiteral("--move-to"), QStringLiteral("DEST")}
+                          << false << QStringList();
     QTest::newRow("move across file systems")
-        << QStringList{QStringLiteral("--move-to"), QStringLiteral("DEST")} << true << QStringList();
+        << QStringList{QStringLiteral("--move-to"), QStringLiteral("DEST")} << true
+        << QStringList();
     QTest::newRow("move replacing a file")
-        << QStringList{QStringLiteral("--move-to"), QStringLiteral("DEST")} << false << QStringList{QStringLiteral("b.jpg")};
+        << QStringList{QStringLiteral("--move-to"), QStringLiteral("DEST")} << false
+        << QStringList{QStringLiteral("b.jpg")};
     QTest::newRow("move across file systems replacing a file")
-        << QStringList{QStringLiteral("--move-to"), QStringLiteral("DEST")} << true << QStringList{QStringLiteral("b.jpg")};
-    QTest::newRow("copy") << QStringList{QStringLiteral("--copy-to"), QStringLiteral("DEST")} << false << QStringList();
+        << QStringList{QStringLiteral("--move-to"), QStringLiteral("DEST")} << true
+        << QStringList{QStringLiteral("b.jpg")};
+    QTest::newRow("copy") << QStringList{QStringLiteral("--copy-to"), QStringLiteral("DEST")}
+                          << false << QStringList();
     QTest::newRow("copy replacing a file")
-        << QStringList{QStringLiteral("--copy-to"), QStringLiteral("DEST")} << false << QStringList{QStringLiteral("a.jpg"), QStringLiteral("c.png")};
+        << QStringList{QStringLiteral("--copy-to"), QStringLiteral("DEST")} << false
+        << QStringList{QStringLiteral("a.jpg"), QStringLiteral("c.png")};
     QTest::newRow("copy across file systems")
-        << QStringList{QStringLiteral("--copy-to"), QStringLiteral("DEST")} << true << QStringList{QStringLiteral("c.png")};
+        << QStringList{QStringLiteral("--copy-to"), QStringLiteral("DEST")} << true
+        << QStringList{QStringLiteral("c.png")};
     QTest::newRow("trash") << QStringList{QStringLiteral("--trash")} << false << QStringList();
 }
 
@@ -438,7 +468,8 @@ void TestRecall::undoPutsEverythingBack() {
     // Foretold: nothing changes.
     const auto afterRun = Snapshot(r.root.path());
     const auto destAfterRun = Snapshot(dest);
-    const CliResult dry = RunCli({QStringLiteral("--undo"), QStringLiteral("--dry-run"), QStringLiteral("--json")});
+    const CliResult dry =
+        RunCli({QStringLiteral("--undo"), QStringLiteral("--dry-run"), QStringLiteral("--json")});
     QCOMPARE(dry.exitCode, 0);
     QVERIFY(!dry.json().isEmpty());
     QCOMPARE(dry.values("outcome"), QStringList(dry.json().size(), QStringLiteral("would-undo")));
@@ -453,7 +484,9 @@ void TestRecall::undoPutsEverythingBack() {
     QVERIFY(r.trashedFiles().isEmpty());
     QVERIFY(QDir(r.home.trash() + QStringLiteral("/info")).isEmpty());
     for (const QString& key : Snapshot(dest).keys())
-        QVERIFY2(!key.contains(QStringLiteral("/files/")) && !key.contains(QStringLiteral("/info/")), qPrintable(key));
+        QVERIFY2(!key.contains(QStringLiteral("/files/")) &&
+                     !key.contains(QStringLiteral("/info/")),
+                 qPrintable(key));
 
     // Undone once: a second undo changes nothing.
     const CliResult again = RunCli({QStringLiteral("--undo")});
@@ -484,10 +517,11 @@ void TestRecall::undoNeverOverwrites_data() {
         << "restore"
         << "refused"
         << "name-taken";
-    QTest::newRow("a copy changed since") << QStringList{QStringLiteral("--copy-to"), QStringLiteral("DEST")} << "change copy"
-                                          << "remove-copy"
-                                          << "refused"
-                                          << "changed";
+    QTest::newRow("a copy changed since")
+        << QStringList{QStringLiteral("--copy-to"), QStringLiteral("DEST")} << "change copy"
+        << "remove-copy"
+        << "refused"
+        << "changed";
     QTest::newRow("a renamed picture gone since")
         << QStringList{QStringLiteral("--rename"), QStringLiteral("x[i]")} << "remove x1.jpg"
         << "move-back"
@@ -536,7 +570,8 @@ void TestRecall::undoNeverOverwrites() {
         QCOMPARE(undo.exitCode, 0);
         QVERIFY(!QFileInfo::exists(r.dst(QStringLiteral("a.jpg"))));
         QCOMPARE(TrashedContent(r.home.trash()),
-                 (QMap<QString, QByteArray>{{"a.jpg", ContentOf(QStringLiteral("a.jpg"))}}));
+                 (QMap<QString, QByteArray>{
+                     {QStringLiteral("a.jpg"), ContentOf(QStringLiteral("a.jpg"))}}));
     }
 }
 
@@ -601,7 +636,7 @@ void TestRecall::killedBatchIsUndone() {
 
     const CliResult undo = RunCli({QStringLiteral("--undo"), QStringLiteral("--json")});
     QCOMPARE(undo.exitCode, 0);
-    QVERIFY(!undo.values("outcome").contains("refused"));
+    QVERIFY(!undo.values("outcome").contains(QStringLiteral("refused")));
     // Every picture is back with its bytes, every replaced file too, and the copy cut short by
     // the kill left no file behind: the destination holds only what it held and the trash
     // folders of its file system.
@@ -652,7 +687,7 @@ void TestRecall::fullDisk() {
     qputenv("XDG_STATE_HOME", r.home.stateHome().toUtf8());
     QCOMPARE(run.exitCode, 1);
     const QStringList outcomes = run.values("outcome");
-    QVERIFY(outcomes.contains("failed"));
+    QVERIFY(outcomes.contains(QStringLiteral("failed")));
     if (journalOnFullDisk) {
         // No operation without its record, and each refused picture tells why.
         QCOMPARE(outcomes, QStringList(names.size(), QStringLiteral("failed")));
@@ -661,14 +696,14 @@ void TestRecall::fullDisk() {
         QVERIFY(QDir(r.dest).isEmpty());
         return;
     }
-    QVERIFY(outcomes.contains("done"));
+    QVERIFY(outcomes.contains(QStringLiteral("done")));
     // No picture lost, no piece of one left behind.
     for (const QString& n : names) {
         const bool there = ReadFile(dest + QStringLiteral("/") + n) == ContentOf(n, 300 * 1024);
         QVERIFY(there || ReadFile(r.pic(n)) == ContentOf(n, 300 * 1024));
     }
     QCOMPARE(QDir(dest).entryList(QDir::Files | QDir::Hidden).size(),
-             qsizetype(outcomes.count("done")));
+             qsizetype(outcomes.count(QStringLiteral("done"))));
     const CliResult undo = RunCli({QStringLiteral("--undo")});
     QCOMPARE(undo.exitCode, 0);
     QCOMPARE(Snapshot(r.pics), picsBefore);
@@ -690,7 +725,8 @@ void TestRecall::windowBatchesAreUndone() {
     QFETCH(QString, radio);
     QFETCH(QString, journalOperation);
     Recall r;
-    const QStringList names{QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.png")};
+    const QStringList names{QStringLiteral("a.jpg"), QStringLiteral("b.jpg"),
+                            QStringLiteral("c.png")};
     r.add(names);
     QVERIFY(WriteFile(r.dst(QStringLiteral("b.jpg")), "the older b"));
     const auto before = Snapshot(r.root.path());
@@ -721,7 +757,7 @@ void TestRecall::windowBatchesAreUndone() {
     if (journalOperation != QStringLiteral("rename")) {
         QCOMPARE(ReadFile(r.dst(QStringLiteral("b.jpg"))), ContentOf(QStringLiteral("b.jpg")));
         QCOMPARE(TrashedContent(r.home.trash()),
-                 (QMap<QString, QByteArray>{{"b.jpg", "the older b"}}));
+                 (QMap<QString, QByteArray>{{QStringLiteral("b.jpg"), "the older b"}}));
     }
 
     // The journal tells the batch, and the command line undoes it.
@@ -755,17 +791,21 @@ void TestRecall::journalsAreListedNewestFirstAndBounded() {
     const QStringList kept = r.journals();
     QCOMPARE(kept.size(), qsizetype(kKeptJournals));
     // The oldest went.
-    QVERIFY(!kept.contains("20000101-000000-000-0000001-0000.jsonl"));
-    QVERIFY(!kept.contains("20000101-000000-000-0000001-0006.jsonl"));
-    QVERIFY(kept.contains("20000101-000000-000-0000001-0007.jsonl"));
+    QVERIFY(!kept.contains(QStringLiteral("20000101-000000-000-0000001-0000.jsonl")));
+    QVERIFY(!kept.contains(QStringLiteral("20000101-000000-000-0000001-0006.jsonl")));
+    QVERIFY(kept.contains(QStringLiteral("20000101-000000-000-0000001-0007.jsonl")));
 
     const CliResult list = RunCli({QStringLiteral("--journals"), QStringLiteral("--json")});
     QCOMPARE(list.exitCode, 0);
     QCOMPARE(list.json().size(), qsizetype(kKeptJournals));
-    QCOMPARE(list.values("operation").mid(0, 3), (QStringList{QStringLiteral("rename"), QStringLiteral("copy"), QStringLiteral("rename")}));
+    QCOMPARE(
+        list.values("operation").mid(0, 3),
+        (QStringList{QStringLiteral("rename"), QStringLiteral("copy"), QStringLiteral("rename")}));
     QCOMPARE(list.json()[0].value(QStringLiteral("count")).toInt(), 2);
-    QCOMPARE(list.json()[0].value(QStringLiteral("folder")).toString(), r.pics + QStringLiteral("/"));
-    QCOMPARE(list.json()[1].value(QStringLiteral("destination")).toString(), r.dest + QStringLiteral("/"));
+    QCOMPARE(list.json()[0].value(QStringLiteral("folder")).toString(),
+             r.pics + QStringLiteral("/"));
+    QCOMPARE(list.json()[1].value(QStringLiteral("destination")).toString(),
+             r.dest + QStringLiteral("/"));
     const CliResult text = RunCli({QStringLiteral("--journals")});
     QVERIFY(text.outLines().value(0).contains(Q("改名")));
     QVERIFY(text.outLines().value(0).contains(Q("2 项")));
@@ -773,7 +813,10 @@ void TestRecall::journalsAreListedNewestFirstAndBounded() {
     // A journal is found by its listed name as well as by its path.
     const QString second = list.json()[1].value(QStringLiteral("journal")).toString();
     QCOMPARE(RunCli({QStringLiteral("--undo"), QStringLiteral("--dry-run"), second}).exitCode, 0);
-    QCOMPARE(RunCli({QStringLiteral("--undo"), QStringLiteral("--dry-run"), QStringLiteral("no-such-journal")}).exitCode, 2);
+    QCOMPARE(RunCli({QStringLiteral("--undo"), QStringLiteral("--dry-run"),
+                     QStringLiteral("no-such-journal")})
+                 .exitCode,
+             2);
 }
 
 void TestRecall::journalCutShortIsStillRead() {
@@ -804,9 +847,12 @@ void TestRecall::journalCutShortIsStillRead() {
     // The operation whose end was never recorded is undone too: the files tell it happened.
     const CliResult undo = RunCli({QStringLiteral("--undo"), QStringLiteral("--json"), journal});
     QCOMPARE(undo.exitCode, 0);
-    QCOMPARE(undo.values("outcome"), (QStringList{QStringLiteral("undone"), QStringLiteral("undone")}));
-    QCOMPARE(Snapshot(r.pics), (QMap<QString, QByteArray>{{"a.jpg", ContentOf(QStringLiteral("x1.jpg"))},
-                                                          {"b.jpg", ContentOf(QStringLiteral("x2.jpg"))}}));
+    QCOMPARE(undo.values("outcome"),
+             (QStringList{QStringLiteral("undone"), QStringLiteral("undone")}));
+    QCOMPARE(Snapshot(r.pics),
+             (QMap<QString, QByteArray>{
+                 {QStringLiteral("a.jpg"), ContentOf(QStringLiteral("x1.jpg"))},
+                 {QStringLiteral("b.jpg"), ContentOf(QStringLiteral("x2.jpg"))}}));
 }
 
 void TestRecall::untrustedJournalIsRefused_data() {
@@ -855,10 +901,13 @@ void TestRecall::untrustedJournalIsRefused() {
         QCOMPARE(::chmod(QFile::encodeName(r.home.stateHome()).constData(), 0777), 0);
     }
     const auto before = Snapshot(r.root.path());
-    const QByteArray journalBefore = setup == QStringLiteral("journal large") ? QByteArray() : ReadFile(journal);
+    const QByteArray journalBefore =
+        setup == QStringLiteral("journal large") ? QByteArray() : ReadFile(journal);
 
     for (const QStringList& arguments :
-         {QStringList{QStringLiteral("--undo")}, QStringList{QStringLiteral("--undo"), QStringLiteral("--dry-run")}, QStringList{QStringLiteral("--journals")},
+         {QStringList{QStringLiteral("--undo")},
+          QStringList{QStringLiteral("--undo"), QStringLiteral("--dry-run")},
+          QStringList{QStringLiteral("--journals")},
           QStringList{QStringLiteral("--undo"), journal}}) {
         const CliResult result = RunCli(arguments);
         QCOMPARE(result.exitCode, 2);
@@ -906,7 +955,8 @@ void TestRecall::craftedJournalTouchesNothing() {
     QVERIFY(QDir().mkpath(victim));
     const QByteArray keep = "keep me\n";
     QVERIFY(WriteFile(victim + QStringLiteral("/keep.txt"), keep));
-    QVERIFY(WriteFile(victim + QStringLiteral("/photo.jpg"), ContentOf(QStringLiteral("photo.jpg"))));
+    QVERIFY(
+        WriteFile(victim + QStringLiteral("/photo.jpg"), ContentOf(QStringLiteral("photo.jpg"))));
     // a.jpg holds the same bytes as keep.txt, so a copy "of it" matches keep.txt.
     QVERIFY(WriteFile(r.pic(QStringLiteral("a.jpg")), keep));
     // A picture trashed from the victim's folder, as a file manager keeps it.
@@ -921,14 +971,18 @@ void TestRecall::craftedJournalTouchesNothing() {
         .replace(QStringLiteral("KEEP"),
                  QString::fromLatin1(
                      QCryptographicHash::hash(keep, QCryptographicHash::Blake2b_256).toHex()));
-    const QByteArray header =
-        "{\"journal\":1,\"time\":\"2026-01-01T00:00:00.000Z\","
-        "\"operation\":\"" +
-        QJsonDocument::fromJson(operation.toUtf8()).object().value(QStringLiteral("op")).toString().toUtf8() +
-        "\",\"folder\":\"" + r.pics.toUtf8() + "/\",\"destination\":\"" + r.dest.toUtf8() +
-        "/\",\"by\":\"cli\"}\n";
+    const QByteArray header = "{\"journal\":1,\"time\":\"2026-01-01T00:00:00.000Z\","
+                              "\"operation\":\"" +
+                              QJsonDocument::fromJson(operation.toUtf8())
+                                  .object()
+                                  .value(QStringLiteral("op"))
+                                  .toString()
+                                  .toUtf8() +
+                              "\",\"folder\":\"" + r.pics.toUtf8() + "/\",\"destination\":\"" +
+                              r.dest.toUtf8() + "/\",\"by\":\"cli\"}\n";
     QVERIFY(QDir().mkpath(r.home.journals()));
-    const QString journal = r.home.journals() + QStringLiteral("/20260101-000000-000-0000001-0001.jsonl");
+    const QString journal =
+        r.home.journals() + QStringLiteral("/20260101-000000-000-0000001-0001.jsonl");
     QVERIFY(
         WriteFile(journal, header + operation.toUtf8() + "\n" +
                                (done ? QByteArray("{\"seq\":1,\"done\":true}\n") : QByteArray())));
@@ -936,8 +990,10 @@ void TestRecall::craftedJournalTouchesNothing() {
     const auto trashBefore = r.trash();
 
     for (const bool dryRun : {true, false}) {
-        const CliResult undo = RunCli(dryRun ? QStringList{QStringLiteral("--undo"), QStringLiteral("--dry-run"), QStringLiteral("--json")}
-                                             : QStringList{QStringLiteral("--undo"), QStringLiteral("--json")});
+        const CliResult undo =
+            RunCli(dryRun ? QStringList{QStringLiteral("--undo"), QStringLiteral("--dry-run"),
+                                        QStringLiteral("--json")}
+                          : QStringList{QStringLiteral("--undo"), QStringLiteral("--json")});
         QVERIFY2(undo.exitCode == (undo.json().isEmpty() ? 0 : 1), undo.err.constData());
         QCOMPARE(undo.values("reason"), QStringList(undo.json().size(), QStringLiteral("foreign")));
         QCOMPARE(Snapshot(r.root.path()), before);
@@ -964,9 +1020,11 @@ void TestRecall::undoRestoresOnlyItsOwnFile() {
     QCOMPARE(RunCli({QStringLiteral("--trash"), r.pics}).exitCode, 0);
     const QString first = r.home.journals() + QStringLiteral("/") + r.journals().first();
     // Put back by hand and kept elsewhere, its info file gone, as a file manager does.
-    QVERIFY(QFile::rename(r.home.trash() + QStringLiteral("/files/p.png"), r.root.path() + QStringLiteral("/kept-p.png")));
+    QVERIFY(QFile::rename(r.home.trash() + QStringLiteral("/files/p.png"),
+                          r.root.path() + QStringLiteral("/kept-p.png")));
     QVERIFY(QFile::remove(r.home.trash() + QStringLiteral("/info/p.png.trashinfo")));
-    QVERIFY(WriteFile(other + QStringLiteral("/p.png"), ContentOf(QStringLiteral("another p.png"))));
+    QVERIFY(
+        WriteFile(other + QStringLiteral("/p.png"), ContentOf(QStringLiteral("another p.png"))));
     QCOMPARE(RunCli({QStringLiteral("--trash"), other}).exitCode, 0);
     QCOMPARE(r.trashedFiles(), QStringList{QStringLiteral("p.png")});
     const auto before = Snapshot(r.root.path());
@@ -980,7 +1038,8 @@ void TestRecall::undoRestoresOnlyItsOwnFile() {
 
     // The later batch still gets its own picture back.
     QCOMPARE(RunCli({QStringLiteral("--undo")}).exitCode, 0);
-    QCOMPARE(ReadFile(other + QStringLiteral("/p.png")), ContentOf(QStringLiteral("another p.png")));
+    QCOMPARE(ReadFile(other + QStringLiteral("/p.png")),
+             ContentOf(QStringLiteral("another p.png")));
     QVERIFY(r.trashedFiles().isEmpty());
 }
 
@@ -989,12 +1048,17 @@ void TestRecall::retriedUndoFinishes_data() {
     QTest::addColumn<QString>("stop");          // how the first undo stopped short
     for (const char* stop : {"refused", "killed after a step"}) {
         QTest::addRow("copy replacing a file, %s", stop)
-            << QStringList{QStringLiteral("--copy-to"), QStringLiteral("DEST")} << QString(stop);
+            << QStringList{QStringLiteral("--copy-to"), QStringLiteral("DEST")}
+            << QString::fromUtf8(stop);
         QTest::addRow("move replacing a file, %s", stop)
-            << QStringList{QStringLiteral("--move-to"), QStringLiteral("DEST")} << QString(stop);
-        QTest::addRow("trash, %s", stop) << QStringList{QStringLiteral("--trash")} << QString(stop);
+            << QStringList{QStringLiteral("--move-to"), QStringLiteral("DEST")}
+            << QString::fromUtf8(stop);
+        QTest::addRow("trash, %s", stop)
+            << QStringList{QStringLiteral("--trash")} << QString::fromUtf8(stop);
     }
-    QTest::newRow("copy, killed") << QStringList{QStringLiteral("--copy-to"), QStringLiteral("DEST")} << "killed";
+    QTest::newRow("copy, killed") << QStringList{QStringLiteral("--copy-to"),
+                                                 QStringLiteral("DEST")}
+                                  << "killed";
 }
 
 // An undo that stopped short (a step refused, or the process killed) is run again: the steps
@@ -1022,12 +1086,13 @@ void TestRecall::retriedUndoFinishes() {
     if (stop == QStringLiteral("refused")) {
         // A step refused: a file in the way of b.jpg's return, or a copy of c.jpg changed since.
         const bool copied = arguments.first() == QStringLiteral("--copy-to");
-        const QString blocked = copied ? r.dst(QStringLiteral("c.jpg")) : r.pic(QStringLiteral("b.jpg"));
+        const QString blocked =
+            copied ? r.dst(QStringLiteral("c.jpg")) : r.pic(QStringLiteral("b.jpg"));
         QVERIFY(WriteFile(blocked, "in the way"));
         const CliResult first = RunCli({QStringLiteral("--undo"), QStringLiteral("--json")});
         QCOMPARE(first.exitCode, 1);
-        QVERIFY(first.values("outcome").contains("refused"));
-        QVERIFY(first.values("outcome").contains("undone"));
+        QVERIFY(first.values("outcome").contains(QStringLiteral("refused")));
+        QVERIFY(first.values("outcome").contains(QStringLiteral("undone")));
         if (copied)
             QVERIFY(WriteFile(blocked, ContentOf(QStringLiteral("c.jpg"))));
         else
@@ -1036,16 +1101,18 @@ void TestRecall::retriedUndoFinishes() {
         // What an undo killed right after its first step leaves: that step done, nothing of it
         // recorded (for a trashed or replaced file, its info file still there).
         if (trashed) {
-            QVERIFY(QFile::rename(r.home.trash() + QStringLiteral("/files/c.jpg"), r.pic(QStringLiteral("c.jpg"))));
+            QVERIFY(QFile::rename(r.home.trash() + QStringLiteral("/files/c.jpg"),
+                                  r.pic(QStringLiteral("c.jpg"))));
         } else if (arguments.first() == QStringLiteral("--copy-to")) {
             QVERIFY(QFile::remove(r.dst(QStringLiteral("c.jpg"))));
         } else {
             QVERIFY(QFile::rename(r.dst(QStringLiteral("b.jpg")), r.pic(QStringLiteral("b.jpg"))));
-            QVERIFY(QFile::rename(r.home.trash() + QStringLiteral("/files/b.jpg"), r.dst(QStringLiteral("b.jpg"))));
+            QVERIFY(QFile::rename(r.home.trash() + QStringLiteral("/files/b.jpg"),
+                                  r.dst(QStringLiteral("b.jpg"))));
         }
     } else {
         QProcess process;
-        StartCli(QString::fromUtf8(process), QStringLiteral(CLI_PROGRAM), {"--undo"});
+        StartCli(process, QStringLiteral(CLI_PROGRAM), {QStringLiteral("--undo")});
         QVERIFY(process.waitForStarted());
         QElapsedTimer clock;
         clock.start();
@@ -1060,11 +1127,16 @@ void TestRecall::retriedUndoFinishes() {
 
     const CliResult again = RunCli({QStringLiteral("--undo"), QStringLiteral("--json")});
     QVERIFY2(again.exitCode == 0, again.out.constData());
-    QVERIFY(!again.values("outcome").contains("refused"));
+    QVERIFY(!again.values("outcome").contains(QStringLiteral("refused")));
     QCOMPARE(Snapshot(r.root.path()), before);
     QVERIFY(r.trashedFiles().isEmpty());
     QVERIFY(QDir(r.home.trash() + QStringLiteral("/info")).isEmpty());
-    QCOMPARE(RunCli({QStringLiteral("--journals"), QStringLiteral("--json")}).json().value(0).value(QStringLiteral("undone")).toBool(), true);
+    QCOMPARE(RunCli({QStringLiteral("--journals"), QStringLiteral("--json")})
+                 .json()
+                 .value(0)
+                 .value(QStringLiteral("undone"))
+                 .toBool(),
+             true);
 }
 
 // An empty journal (a batch killed as it made the file) and one with its first line only are
@@ -1073,7 +1145,8 @@ void TestRecall::emptyNewestJournalsArePassedOver() {
     Recall r;
     r.add({QStringLiteral("a.jpg")});
     QCOMPARE(RunCli({QStringLiteral("--rename"), QStringLiteral("x[i]"), r.pics}).exitCode, 0);
-    QVERIFY(WriteFile(r.home.journals() + QStringLiteral("/29990101-000000-000-0000001-0001.jsonl"), ""));
+    QVERIFY(WriteFile(r.home.journals() + QStringLiteral("/29990101-000000-000-0000001-0001.jsonl"),
+                      ""));
     QVERIFY(WriteFile(r.home.journals() + QStringLiteral("/29990101-000000-000-0000001-0002.jsonl"),
                       "{\"journal\":1,\"time\":\"2999-01-01T00:00:00.000Z\",\"operation\":"
                       "\"trash\",\"folder\":\"" +
@@ -1081,7 +1154,8 @@ void TestRecall::emptyNewestJournalsArePassedOver() {
     const CliResult undo = RunCli({QStringLiteral("--undo"), QStringLiteral("--json")});
     QCOMPARE(undo.exitCode, 0);
     QCOMPARE(undo.values("outcome"), QStringList{QStringLiteral("undone")});
-    QCOMPARE(Snapshot(r.pics), (QMap<QString, QByteArray>{{"a.jpg", ContentOf(QStringLiteral("a.jpg"))}}));
+    QCOMPARE(Snapshot(r.pics), (QMap<QString, QByteArray>{
+                                   {QStringLiteral("a.jpg"), ContentOf(QStringLiteral("a.jpg"))}}));
 }
 
 YL_TEST_MAIN(TestRecall)

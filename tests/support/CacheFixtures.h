@@ -103,18 +103,18 @@ inline void OverwriteInPlace(const QString& path, qint64 offset, const QByteArra
 // Writes a few pictures of different kinds into the folder and gives their paths.
 inline QStringList WriteSamplePictures(const QString& folder) {
     const QList<std::pair<QString, QByteArray>> files = {
-        {"a.bmp", Encoded(Noise(300, 200, 1), "bmp")},
-        {"b.jpg", Encoded(Noise(400, 300, 2), "jpeg")},
-        {"c.bmp", Encoded(Noise(40, 30, 3), "bmp")},
-        {"d.png", Encoded(Noise(500, 100, 4, QImage::Format_ARGB32), "png")},
-        {"e.gif", TinyGif(2)},
-        {"f.png", QByteArray("not a picture at all")},
-        {"g.bmp", BmpHeader(640, 480)},
+        {QStringLiteral("a.bmp"), Encoded(Noise(300, 200, 1), "bmp")},
+        {QStringLiteral("b.jpg"), Encoded(Noise(400, 300, 2), "jpeg")},
+        {QStringLiteral("c.bmp"), Encoded(Noise(40, 30, 3), "bmp")},
+        {QStringLiteral("d.png"), Encoded(Noise(500, 100, 4, QImage::Format_ARGB32), "png")},
+        {QStringLiteral("e.gif"), TinyGif(2)},
+        {QStringLiteral("f.png"), QByteArray("not a picture at all")},
+        {QStringLiteral("g.bmp"), BmpHeader(640, 480)},
         // Left out where Qt has no TIFF writer.
-        {"h.tif", QImageWriter::supportedImageFormats().contains("tiff")
-                      ? Encoded(Noise(120, 90, 5), "tiff")
-                      : QByteArray()},
-        {"i.png", Encoded(Noise(60, 60, 6, QImage::Format_Grayscale8), "png")},
+        {QStringLiteral("h.tif"), QImageWriter::supportedImageFormats().contains("tiff")
+                                      ? Encoded(Noise(120, 90, 5), "tiff")
+                                      : QByteArray()},
+        {QStringLiteral("i.png"), Encoded(Noise(60, 60, 6, QImage::Format_Grayscale8), "png")},
     };
     QStringList paths;
     for (const auto& [name, bytes] : files) {

@@ -68,14 +68,17 @@ inline QProcess* StartCli(QProcess& process, const QString& program, const QStri
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "QT_LOGGING_RULES"})
         environment.remove(QString::fromLatin1(name));
     for (const QString& entry : as.environment)
-        environment.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+        environment.insert(entry.section(QLatin1Char('='), 0, 0),
+                           entry.section(QLatin1Char('='), 1));
     if (as.unprivileged && ::geteuid() == 0) {
         // A home of its own that nobody may write, for the journal and the trash.
         static QTemporaryDir nobodyHome;
         QFile::setPermissions(nobodyHome.path(), QFile::Permissions(0x7777));
         environment.insert(QStringLiteral("HOME"), nobodyHome.path());
-        environment.insert(QStringLiteral("XDG_STATE_HOME"), nobodyHome.path() + QStringLiteral("/.local/state"));
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), nobodyHome.path() + QStringLiteral("/.local/share"));
+        environment.insert(QStringLiteral("XDG_STATE_HOME"),
+                           nobodyHome.path() + QStringLiteral("/.local/state"));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"),
+                           nobodyHome.path() + QStringLiteral("/.local/share"));
     }
     process.setProcessEnvironment(environment);
     if (as.unprivileged && ::geteuid() == 0)
