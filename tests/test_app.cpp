@@ -23,6 +23,7 @@
 #include "app/handlers/PictureList.h"
 #include "picturelist/Scan.h"
 #include "support/FileFixtures.h"
+#include "support/PaintWatcher.h"
 #include "support/PictureFixtures.h"
 #include "support/ProgramWindow.h"
 #include "support/ScriptedDialogs.h"
@@ -1459,30 +1460,6 @@ void TestApp::pacedPassShowsWhatEveryRowPassShows() {
     qInfo("paced pass: %d of 241 previews decoded", shown);
 }
 
-namespace {
-
-// Records, at every paint of the preview box, the row selected then and the picture it holds.
-class PreviewPaints : public QObject {
-public:
-    explicit PreviewPaints(MainWindow& w) : w_(w) {
-        w.controls().图片框1->installEventFilter(this);
-    }
-    QList<std::pair<QString, QSize>> paints;
-
-protected:
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint)
-            paints.append({TextToQString(w_.GetCellText(w_.SelectedRow(), 0)),
-                           w_.controls().图片框1->pictureSize()});
-        return false;
-    }
-
-private:
-    MainWindow& w_;
-};
-
-} // namespace
-
 // The previews left out are never seen: whenever the box is painted during the pass, it holds
 // the picture of the row selected at that moment.
 void TestApp::pacedPassPaintsOnlyTheSelectedRowsPicture() {
@@ -1507,7 +1484,7 @@ void TestApp::pacedPassPaintsOnlyTheSelectedRowsPicture() {
     w.controls().组合框1->setCurrentIndex(1);
     SetControlText(w.controls().编辑框_宽度, U8("200")); // the first rows leave, the others stay
 
-    PreviewPaints watcher(w);
+    PaintWatcher watcher(w);
     int shown = 0;
     FilterPassSteps steps = FilterPassSteps::Paced();
     const FilterPassSteps real = steps;

@@ -24,6 +24,7 @@
 #include "imaging/Reencode.h"
 #include "picturelist/PicturePaths.h"
 #include "picturelist/Scan.h"
+#include "support/PaintWatcher.h"
 #include "support/PeakMemory.h"
 #include "support/PictureFixtures.h"
 #include "support/ProgramWindow.h"
@@ -726,28 +727,6 @@ void TestFilter::hostileFolderInBoundedMemory() {
     QVERIFY2(fields[2].toInt() < 5000, fields[2].constData());
 #endif
 }
-
-namespace {
-
-// Records, at every paint of the preview box, the picture it holds and the row selected then.
-class PaintWatcher : public QObject {
-public:
-    explicit PaintWatcher(MainWindow& w) : w_(w) { w.controls().图片框1->installEventFilter(this); }
-    QList<std::pair<QString, QSize>> paints;
-
-protected:
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint)
-            paints.append({TextToQString(w_.GetCellText(w_.SelectedRow(), 0)),
-                           w_.controls().图片框1->pictureSize()});
-        return false;
-    }
-
-private:
-    MainWindow& w_;
-};
-
-} // namespace
 
 // With pictures prepared ahead, every repaint of the preview shows the picture of the row
 // selected at that moment, never one still to come or already passed.
