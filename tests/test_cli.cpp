@@ -1104,6 +1104,25 @@ void TestCli::failureReasons() {
             ReadFile(f.pic(QStringLiteral("a.jpg"))) == bytes);
 }
 
+namespace {
+
+// Starts `command` on a terminal of its own (script(1)) and waits until it asks the delete
+// question; gives what it showed until then.
+QByteArray StartAtDeleteQuestion(QProcess& process, const QString& command) {
+    StartCli(process, QStringLiteral("script"),
+             {QStringLiteral("-q"), QStringLiteral("-e"), QStringLiteral("-c"), command,
+              QStringLiteral("/dev/null")});
+    QByteArray shown;
+    if (!process.waitForStarted())
+        return shown;
+    QDeadlineTimer deadline(60000);
+    while (!shown.contains("[y/N]") && !deadline.hasExpired() && process.waitForReadyRead(1000))
+        shown += process.readAllStandardOutput();
+    return shown;
+}
+
+} // namespace
+
 // The picture goes between the delete question and its answer: its line says so.
 void TestCli::pictureVanishedBeforeTheAnswer() {
     if (QStandardPaths::findExecutable(QStringLiteral("script")).isEmpty())
@@ -1114,14 +1133,7 @@ void TestCli::pictureVanishedBeforeTheAnswer() {
     QProcess process;
     const QString command =
         QStringLiteral("'%1' --delete '%2'").arg(QStringLiteral(CLI_PROGRAM), f.pics);
-    StartCli(process, QStringLiteral("script"),
-             {QStringLiteral("-q"), QStringLiteral("-e"), QStringLiteral("-c"), command,
-              QStringLiteral("/dev/null")});
-    QVERIFY(process.waitForStarted());
-    QByteArray shown;
-    QDeadlineTimer deadline(60000);
-    while (!shown.contains("[y/N]") && !deadline.hasExpired() && process.waitForReadyRead(1000))
-        shown += process.readAllStandardOutput();
+    QByteArray shown = StartAtDeleteQuestion(process, command);
     QVERIFY2(shown.contains("[y/N]"), shown.constData());
     QVERIFY(QFile::remove(f.pic(QStringLiteral("a.jpg"))));
     process.write("y\n");
@@ -1569,14 +1581,7 @@ void TestCli::changedPictureIsReported() {
     const QString command = QStringLiteral("'%1' %2 --delete '%3'")
                                 .arg(QStringLiteral(CLI_PROGRAM),
                                      json ? QStringLiteral("--json") : QStringLiteral(""), f.pics);
-    StartCli(process, QStringLiteral("script"),
-             {QStringLiteral("-q"), QStringLiteral("-e"), QStringLiteral("-c"), command,
-              QStringLiteral("/dev/null")});
-    QVERIFY(process.waitForStarted());
-    QByteArray shown;
-    QDeadlineTimer deadline(60000);
-    while (!shown.contains("[y/N]") && !deadline.hasExpired() && process.waitForReadyRead(1000))
-        shown += process.readAllStandardOutput();
+    QByteArray shown = StartAtDeleteQuestion(process, command);
     QVERIFY2(shown.contains("[y/N]"), shown.constData());
     const QByteArray replacement = EncodedPicture(500, 400, "PNG");
     QVERIFY(WriteFile(f.pic(QStringLiteral("a.jpg.part")), replacement));
